@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Windows build's tests under Wine,
+# the native build's tests (ASan and UBSan) with the V2Ray compatibility
+# checks, a bounded fuzzing run and the benchmarks (reported, not judged).
+# Usage (as root on a fresh Debian 12 machine): bash scripts/test-all.sh
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+JOBS=$(nproc)
+
+bash scripts/setup-deps.sh
+
+step() { printf '\n== %s\n' "$*"; }
+
+for preset in windows native fuzz bench; do
+  step "configure and build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+passed=0
+failed=0
+# Runs ctest and adds its counts to the totals; ctest's own summary stays visible.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest "$@" --output-on-failure --no-tests=error 2>&1 | tee "$log" || status=$?
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  if [[ -z $summary ]]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local total fails
+  fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+  if ((status != 0 && fails == 0)); then
+    failed=$((failed + 1))
+  fi
+}
+
+step "native tests"
+run_ctest --test-dir build/native -j "$JOBS"
+
+step "Windows tests under Wine"
+source scripts/wine-env.sh
+wine_start
+trap wine_stop EXIT
+run_ctest --test-dir build/windows -j "$JOBS"
+wine_stop
+
+step "fuzzing for ${FUZZ_SECONDS} s"
+corpus=build/fuzz/corpus
+bash tests/fuzz/make-seed-corpus.sh "$corpus"
+if build/fuzz/tests/fuzz/config_fuzzer "$corpus" -max_total_time="$FUZZ_SECONDS" -max_len=4096 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ 2>build/fuzz/fuzz.log; then
+  tail -n 12 build/fuzz/fuzz.log
+  echo "fuzzing: no crash, leak or sanitizer report"
+  passed=$((passed + 1))
+else
+  tail -n 60 build/fuzz/fuzz.log
+  echo "fuzzing: FAILED (artifacts in build/fuzz/)"
+  failed=$((failed + 1))
+fi
+
+step "benchmarks (reported only)"
+build/bench/tests/bench/config_benchmark --benchmark_min_time=0.2 || echo "benchmarks did not run"
+
+step "summary"
+echo "tests: $passed passed, $failed failed"
+((failed == 0))
