@@ -13,6 +13,9 @@ wine_start() {
     wineserver -w
   fi
   wineserver -p
+  # The first process after a server start also starts Wine's own services;
+  # let that happen here rather than inside a timed test.
+  wine cmd /c exit >/dev/null 2>&1 || true
 }
 
 wine_stop() {
