@@ -4,6 +4,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <optional>
@@ -157,6 +160,8 @@ int runCore(const CommandLine& commandLine, CoreLog& log) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Lines end in LF on standard output as in the log file.
+    _setmode(_fileno(stdout), _O_BINARY);
     const std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
     if (!commandLine) {
         std::fputws(kUsage, stderr);

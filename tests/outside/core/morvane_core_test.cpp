@@ -1,0 +1,324 @@
+// MorvaneCore.exe run for real: command line, configuration checks, the
+// proxy on loopback, robustness against malformed clients, test behaviours.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "halvora/config/share_link_parser.h"
+#include "halvora/config/singbox_config_generator.h"
+#include "tests/support/win32/child_process.h"
+#include "tests/support/win32/loopback.h"
+
+namespace halvora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::wstring kCorePath = std::wstring(MORVANE_APP_DIR) + L"\\MorvaneCore.exe";
+constexpr auto kExitDeadline = 10s;
+
+// The configuration the host would give the core, moved to another port.
+std::string generatedConfiguration(std::uint16_t port) {
+    const auto node = parseShareLink("ss://YWVzLTI1Ni1nY206cGFzcw==@192.0.2.1:8388#Home");
+    json config = json::parse(*generateSingBoxConfig(*node));
+    for (json& inbound : config["inbounds"]) {
+        if (inbound["type"] == "mixed") {
+            inbound["listen_port"] = port;
+        }
+    }
+    config["log"]["output"] = "core.log";
+    return config.dump(2);
+}
+
+class MorvaneCore : public ::testing::Test {
+protected:
+    MorvaneCore() {
+        for (const char* name : {"Rules/geosite-cn.srs", "Rules/geosite-private.srs", "Rules/geoip-cn.srs"}) {
+            folder_.Write(std::wstring(name, name + std::strlen(name)), "rule set");
+        }
+    }
+
+    std::unique_ptr<ChildProcess> Run(const std::vector<std::wstring>& arguments,
+                                      const std::wstring& behaviour = L"") {
+        ChildOptions options;
+        options.workingFolder = folder_.path();
+        if (!behaviour.empty()) {
+            options.environment.push_back(L"MORVANE_CORE_TEST_BEHAVIOUR=" + behaviour);
+        }
+        return std::make_unique<ChildProcess>(kCorePath, arguments, outputPath(), options);
+    }
+
+    std::unique_ptr<ChildProcess> RunWithConfiguration(const std::string& configuration,
+                                                       const std::wstring& behaviour = L"") {
+        folder_.Write(L"config.json", configuration);
+        return Run({L"run", L"--disable-color", L"-c", folder_.file(L"config.json"), L"-D", folder_.path()}, behaviour);
+    }
+
+    // Starts the core on a free port and waits until it accepts connections.
+    std::unique_ptr<ChildProcess> StartServing() {
+        port_ = FreeLoopbackPort();
+        auto core = RunWithConfiguration(generatedConfiguration(port_));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!IsListening(port_) && core->IsRunning() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(core->IsRunning()) << output();
+        return core;
+    }
+
+    std::wstring outputPath() const { return folder_.file(L"output.txt"); }
+    std::string output() const { return ReadWholeFile(outputPath()); }
+
+    TemporaryFolder folder_;
+    std::uint16_t port_ = 0;
+};
+
+std::string socksConnectRequest(std::uint8_t addressType, const std::string& address, std::uint16_t port) {
+    std::string request{'\x05', '\x01', '\x00', static_cast<char>(addressType)};
+    if (addressType == 3) {
+        request.push_back(static_cast<char>(address.size()));
+    }
+    request += address;
+    request.push_back(static_cast<char>(port >> 8));
+    request.push_back(static_cast<char>(port & 0xFF));
+    return request;
+}
+
+std::string httpGet() { return "GET /page HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"; }
+
+// --- command line and configuration
+
+class MorvaneCore_CommandLine : public MorvaneCore, public ::testing::WithParamInterface<std::vector<std::wstring>> {};
+
+TEST_P(MorvaneCore_CommandLine, OtherThanRunForm_PrintsUsageAndExitsWithOne) {
+    auto core = Run(GetParam());
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    EXPECT_EQ(LastNonEmptyLine(output()),
+              "Usage: MorvaneCore run --disable-color -c <configuration file> -D <working folder>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MorvaneCore_CommandLine,
+    ::testing::Values(std::vector<std::wstring>{}, std::vector<std::wstring>{L"version"},
+                      std::vector<std::wstring>{L"run", L"-c", L"config.json", L"-D", L"."},
+                      std::vector<std::wstring>{L"run", L"--disable-color", L"-D", L".", L"-c", L"config.json"},
+                      std::vector<std::wstring>{L"run", L"--disable-color", L"-c", L"", L"-D", L"."},
+                      std::vector<std::wstring>{L"run", L"--disable-color", L"-c", L"config.json", L"-D", L".",
+                                                L"extra"}));
+
+TEST_F(MorvaneCore, MissingConfigurationFile_FailsNamingIt) {
+    auto core = Run({L"run", L"--disable-color", L"-c", folder_.file(L"absent.json"), L"-D", folder_.path()});
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    const std::string last = LastNonEmptyLine(output());
+    EXPECT_EQ(last.rfind("FATAL read configuration ", 0), 0u) << last;
+    EXPECT_NE(last.find("absent.json: "), std::string::npos) << last;
+}
+
+TEST_F(MorvaneCore, MissingWorkingFolder_Fails) {
+    folder_.Write(L"config.json", generatedConfiguration(FreeLoopbackPort()));
+    auto core = Run({L"run", L"--disable-color", L"-c", folder_.file(L"config.json"), L"-D", folder_.file(L"none")});
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    EXPECT_EQ(LastNonEmptyLine(output()).rfind("FATAL cannot enter working folder ", 0), 0u) << output();
+}
+
+struct BadConfiguration {
+    const char* name;
+    std::string text;
+    std::string lastLineEnd;
+};
+
+void PrintTo(const BadConfiguration& row, std::ostream* out) { *out << row.name; }
+
+class MorvaneCore_BadConfiguration : public MorvaneCore, public ::testing::WithParamInterface<BadConfiguration> {};
+
+TEST_P(MorvaneCore_BadConfiguration, ExitsWithOneAndItsReason) {
+    auto core = RunWithConfiguration(GetParam().text);
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    const std::string last = LastNonEmptyLine(output());
+    EXPECT_EQ(last.rfind("FATAL decode configuration ", 0), 0u) << last;
+    EXPECT_TRUE(last.ends_with(GetParam().lastLineEnd)) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MorvaneCore_BadConfiguration,
+    ::testing::Values(BadConfiguration{"NotJson", "not json", ": configuration is not a JSON object"},
+                      BadConfiguration{"Empty", "", ": configuration is not a JSON object"},
+                      BadConfiguration{"NoMixedInbound", R"({"inbounds": [{"type": "tun"}]})",
+                                       ": configuration has no \"mixed\" inbound"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MorvaneCore, MissingRuleSet_FailsNamingIt) {
+    const std::wstring ruleSet = folder_.file(L"Rules\\geoip-cn.srs");
+    ASSERT_TRUE(::DeleteFileW(ruleSet.c_str()));
+    auto core = RunWithConfiguration(generatedConfiguration(FreeLoopbackPort()));
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    EXPECT_EQ(LastNonEmptyLine(output()), "FATAL rule set not found: Rules/geoip-cn.srs");
+}
+
+TEST_F(MorvaneCore, PortAlreadyTaken_FailsNamingTheListener) {
+    LoopbackHttpServer occupant("taken");
+    auto core = RunWithConfiguration(generatedConfiguration(occupant.port()));
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    const std::string last = LastNonEmptyLine(output());
+    EXPECT_EQ(last.rfind("FATAL listen 127.0.0.1:" + std::to_string(occupant.port()) + ": ", 0), 0u) << last;
+}
+
+// --- serving
+
+TEST_F(MorvaneCore, Running_NamesItsProcessAndListenerAndSaysNoTunOnce) {
+    auto core = StartServing();
+    const std::string text = output();
+    EXPECT_NE(text.find("INFO process " + std::to_string(core->processId()) + " listening on 127.0.0.1:" +
+                        std::to_string(port_)),
+              std::string::npos)
+        << text;
+    const std::string tunLine = "TUN inbound not started";
+    const std::size_t first = text.find(tunLine);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(tunLine, first + 1), std::string::npos) << text;
+    // The configuration's log output gets the same lines.
+    EXPECT_EQ(ReadWholeFile(folder_.file(L"core.log")), text);
+}
+
+TEST_F(MorvaneCore, Socks5Connect_CarriesARequestToTheDestination) {
+    LoopbackHttpServer destination("through socks");
+    auto core = StartServing();
+    for (const auto& [type, address] : {std::pair<std::uint8_t, std::string>{1, std::string("\x7f\x00\x00\x01", 4)},
+                                        std::pair<std::uint8_t, std::string>{3, "127.0.0.1"}}) {
+        auto client = ConnectLoopback(port_, 5s);
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(SendAll(client.get(), std::string("\x05\x02\x02\x00", 4)));
+        EXPECT_EQ(ReceiveExactly(client.get(), 2), std::string("\x05\x00", 2));
+        ASSERT_TRUE(SendAll(client.get(), socksConnectRequest(type, address, destination.port())));
+        const std::string reply = ReceiveExactly(client.get(), 10);
+        ASSERT_EQ(reply.size(), 10u);
+        EXPECT_EQ(reply.substr(0, 2), std::string("\x05\x00", 2));
+        ASSERT_TRUE(SendAll(client.get(), httpGet()));
+        const std::string response = ReceiveUntilClosed(client.get());
+        EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
+        EXPECT_TRUE(response.ends_with("\r\n\r\nthrough socks")) << response;
+    }
+    EXPECT_EQ(destination.requestsServed(), 2);
+}
+
+TEST_F(MorvaneCore, HttpConnect_CarriesARequestSentRightBehindTheHeader) {
+    LoopbackHttpServer destination("through connect");
+    auto core = StartServing();
+    auto client = ConnectLoopback(port_, 5s);
+    ASSERT_TRUE(client.valid());
+    const std::string authority = "127.0.0.1:" + std::to_string(destination.port());
+    // The tunnelled request is in the same packet as the CONNECT header.
+    ASSERT_TRUE(SendAll(client.get(), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n" + httpGet()));
+    const std::string response = ReceiveUntilClosed(client.get());
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << response;
+    EXPECT_TRUE(response.ends_with("through connect")) << response;
+}
+
+struct MalformedClient {
+    const char* name;
+    std::string sent;
+    std::string expectedReply;  // what the core answers before closing
+};
+
+void PrintTo(const MalformedClient& row, std::ostream* out) { *out << row.name; }
+
+class MorvaneCore_MalformedClient : public MorvaneCore, public ::testing::WithParamInterface<MalformedClient> {};
+
+TEST_P(MorvaneCore_MalformedClient, GetsItsAnswerAndTheCoreKeepsServing) {
+    LoopbackHttpServer destination("still serving");
+    auto core = StartServing();
+    {
+        auto client = ConnectLoopback(port_, 5s);
+        ASSERT_TRUE(client.valid());
+        SendAll(client.get(), GetParam().sent);
+        ::shutdown(client.get(), SD_SEND);
+        EXPECT_EQ(ReceiveUntilClosed(client.get()), GetParam().expectedReply);
+    }
+    auto client = ConnectLoopback(port_, 5s);
+    ASSERT_TRUE(client.valid());
+    const std::string authority = "127.0.0.1:" + std::to_string(destination.port());
+    ASSERT_TRUE(SendAll(client.get(), "CONNECT " + authority + " HTTP/1.1\r\n\r\n" + httpGet()));
+    EXPECT_TRUE(ReceiveUntilClosed(client.get()).ends_with("still serving"));
+    EXPECT_TRUE(core->IsRunning());
+}
+
+const std::string kClosedPortAuthority = "127.0.0.1:1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MorvaneCore_MalformedClient,
+    ::testing::Values(
+        MalformedClient{"NothingSent", "", ""},
+        MalformedClient{"SocksGreetingCutShort", std::string("\x05\x03\x00", 3), ""},
+        MalformedClient{"SocksWithoutNoAuthMethod", std::string("\x05\x01\x02", 3), std::string("\x05\xFF", 2)},
+        MalformedClient{"SocksBindCommand", std::string("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+                        std::string("\x05\x00\x05\x07\x00\x01\x00\x00\x00\x00\x00\x00", 12)},
+        MalformedClient{"SocksUnknownAddressType", std::string("\x05\x01\x00\x05\x01\x00\x09\x01\x02", 9),
+                        std::string("\x05\x00\x05\x08\x00\x01\x00\x00\x00\x00\x00\x00", 12)},
+        MalformedClient{"SocksEmptyDomain", std::string("\x05\x01\x00\x05\x01\x00\x03\x00\x00\x50", 10),
+                        std::string("\x05\x00", 2)},
+        MalformedClient{"SocksUnreachableDestination", std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x01", 13),
+                        std::string("\x05\x00\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 12)},
+        MalformedClient{"HeaderWithoutEnd", std::string(9000, 'A'),
+                        "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        MalformedClient{"PlainGet", "GET http://example.com/ HTTP/1.1\r\n\r\n",
+                        "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        MalformedClient{"ConnectWithoutPort", "CONNECT example.com HTTP/1.1\r\n\r\n",
+                        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        MalformedClient{"ConnectRequestLineWithoutVersion", "CONNECT\r\n\r\n",
+                        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        MalformedClient{"ConnectToClosedPort", "CONNECT " + kClosedPortAuthority + " HTTP/1.1\r\n\r\n",
+                        "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- test behaviours
+
+TEST_F(MorvaneCore, ExitBehaviour_ExitsAtOnceWithTheCodeAndLastLine) {
+    auto core = RunWithConfiguration(generatedConfiguration(FreeLoopbackPort()), L"lines=3;exit=7:fatal: test failure");
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 7u);
+    const std::string text = output();
+    EXPECT_EQ(LastNonEmptyLine(text), "FATAL fatal: test failure");
+    EXPECT_NE(text.find("INFO test output line 3 of 3\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("listening"), std::string::npos) << text;
+}
+
+TEST_F(MorvaneCore, LinesBehaviour_WritesThemBeforeServing) {
+    auto core = RunWithConfiguration(generatedConfiguration(FreeLoopbackPort()), L"lines=500");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output().find("TUN inbound") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string text = output();
+    const std::size_t lastTestLine = text.find("INFO test output line 500 of 500\n");
+    EXPECT_NE(lastTestLine, std::string::npos);
+    EXPECT_LT(lastTestLine, text.find("listening on"));
+    EXPECT_TRUE(core->IsRunning());
+}
+
+TEST_F(MorvaneCore, NoListenBehaviour_StaysAliveWithoutAListener) {
+    const std::uint16_t port = FreeLoopbackPort();
+    auto core = RunWithConfiguration(generatedConfiguration(port), L"no-listen");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output().find("TUN inbound") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(core->IsRunning()) << output();
+    EXPECT_FALSE(IsListening(port));
+    EXPECT_NE(output().find("not listening on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+}
+
+TEST_F(MorvaneCore, UnknownBehaviour_IsRefused) {
+    auto core = RunWithConfiguration(generatedConfiguration(FreeLoopbackPort()), L"hang");
+    EXPECT_EQ(core->WaitForExit(kExitDeadline), 1u);
+    EXPECT_EQ(LastNonEmptyLine(output()), "FATAL unknown test behaviour: hang");
+}
+
+}  // namespace
+}  // namespace halvora::testing
