@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 xvfb
   googletest libbenchmark-dev nlohmann-json3-dev
+  golang-go golang-v2ray-core-dev golang-github-seiflotfy-cuckoofilter-dev golang-starlark-dev
   v2ray curl python3 ca-certificates
 )
 
