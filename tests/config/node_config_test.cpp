@@ -11,6 +11,8 @@
 namespace halvora {
 namespace {
 
+constexpr std::int64_t kClockSlackMs = 1000;
+
 using nlohmann::json;
 
 constexpr const char* kEmptyStream = R"({"network":null,"security":null,"tlsSettings":null,"wsSettings":null})";
@@ -47,8 +49,10 @@ TEST_P(MakeNodeTest, GivesTheRecordOfTheType) {
     EXPECT_EQ(static_cast<int>(node.configType), c.type);
     EXPECT_EQ(node.reserved, "");
     EXPECT_EQ(node.remarks, "");
-    EXPECT_GE(node.createdAt, before);
-    EXPECT_LE(node.createdAt, after);
+    // The wall clock may be stepped while the test runs (it is under Wine):
+    // a second of slack still tells milliseconds since 1970 from anything else.
+    EXPECT_GE(node.createdAt, before - kClockSlackMs);
+    EXPECT_LE(node.createdAt, after + kClockSlackMs);
     ASSERT_TRUE(node.outbound.has_value());
     EXPECT_EQ(node.outbound->protocol, c.protocol);
     EXPECT_FALSE(node.outbound->tag.has_value());

@@ -19,6 +19,8 @@
 namespace halvora {
 namespace {
 
+constexpr std::int64_t kClockSlackMs = 1000;
+
 using nlohmann::json;
 using testing::assembleText;
 using testing::CaptureStderr;
@@ -64,8 +66,10 @@ TEST_P(ShareLinkTableTest, ParsesAsTabled) {
     EXPECT_EQ(node->configVersion, 3);
     EXPECT_EQ(node->reserved, "");
     EXPECT_EQ(node->remarks, expected.at("remarks").get<std::string>());
-    EXPECT_GE(node->createdAt, before);
-    EXPECT_LE(node->createdAt, after);
+    // The wall clock may be stepped while the test runs (it is under Wine):
+    // a second of slack still tells milliseconds since 1970 from anything else.
+    EXPECT_GE(node->createdAt, before - kClockSlackMs);
+    EXPECT_LE(node->createdAt, after + kClockSlackMs);
     ASSERT_TRUE(node->outbound.has_value());
     EXPECT_EQ(json(*node->outbound), expected.at("outbound"));
 }
