@@ -71,8 +71,17 @@ struct SocketTraits {
     static void Close(Handle handle) noexcept { ::closesocket(handle); }
 };
 
+// Loaded libraries: freed with FreeLibrary.
+struct LibraryTraits {
+    using Handle = HMODULE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
+    static void Close(Handle handle) noexcept { ::FreeLibrary(handle); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 using UniqueSocket = UniqueHandle<SocketTraits>;
+using UniqueLibrary = UniqueHandle<LibraryTraits>;
 
 }  // namespace morvane::win32

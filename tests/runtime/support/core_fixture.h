@@ -1,0 +1,64 @@
+// A SingBoxClient with its own runtime folder and the fake system seam, for
+// tests that start the stand-in core for real.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/win32/unique_handle.h"
+#include "halvora/runtime/runtime_paths.h"
+#include "halvora/runtime/singbox_client.h"
+#include "tests/runtime/support/fake_system.h"
+#include "tests/runtime/support/runtime_environment.h"
+#include "tests/runtime/support/test_peer.h"
+
+namespace halvora::testing {
+
+using Peer = SingBoxClientTestPeer;
+
+class CoreFixture : public ::testing::Test {
+protected:
+    SingBoxResponse StartCore() { return client_.Start(GeneratedConfiguration()); }
+
+    [[nodiscard]] DWORD CorePid() const { return Peer::ProcessId(client_); }
+    [[nodiscard]] std::string Core(DWORD pid) const { return "MorvaneCore.exe pid " + std::to_string(pid); }
+
+    [[nodiscard]] std::vector<std::string> Messages() const { return appData_.NativeLogMessages(); }
+    // The messages logged from the given count of messages on.
+    [[nodiscard]] std::vector<std::string> MessagesFrom(std::size_t first) const {
+        std::vector<std::string> all = Messages();
+        return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end())
+                                  : std::vector<std::string>{};
+    }
+    [[nodiscard]] bool Logged(const std::string& message) const {
+        for (const std::string& line : Messages()) {
+            if (line == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool ConfigurationExists() const { return runtime::FileExists(Peer::ConfigurationPath(client_)); }
+
+    // A handle to the core that cannot terminate it: the client's own handle
+    // is exchanged for it, and the original comes back in `original`.
+    void GiveClientUnkillableHandle(morvane::win32::UniqueKernelHandle& original) {
+        HANDLE restricted = nullptr;
+        ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), Peer::ProcessHandle(client_), ::GetCurrentProcess(),
+                                      &restricted, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
+        original.reset(restricted);
+        Peer::SwapProcessHandle(client_, original);
+    }
+
+    LocalAppData appData_;
+    FakeSystem fake_;
+    SingBoxClient client_;
+};
+
+}  // namespace halvora::testing
