@@ -1,5 +1,6 @@
 // The status query as health monitor: a healthy core, a lost listener,
 // failing routes, a crashed core, and a clean-up that fails.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,16 @@ TEST_F(CoreStatus, CrashedCore_IsReapedWithItsExitCodeAndLastLogLine) {
 
 TEST_F(CoreStatus, CrashedCoreWithoutOutput_HasNoLastLogPart) {
     EndProcess(pid_, 1);
-    ASSERT_TRUE(::DeleteFileW(Peer::ProcessLogPath(client_).c_str()));
+    const std::wstring processLog = Peer::ProcessLogPath(client_);
+    ASSERT_TRUE(::DeleteFileW(processLog.c_str()));
+    // A deleted file stays readable until its last handle closes, and the
+    // ended core's handles close a moment after the process ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::GetFileAttributesW(processLog.c_str()) != INVALID_FILE_ATTRIBUTES &&
+           std::chrono::steady_clock::now() < deadline) {
+        ::Sleep(20);
+    }
+    ASSERT_EQ(::GetFileAttributesW(processLog.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(client_.GetCurrentStatus(), "stopped");
     EXPECT_EQ(MessagesFrom(first_),
               std::vector<std::string>{"Detected exited " + Core(pid_) + "; exit code 1 (0x00000001)"});
