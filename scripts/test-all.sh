@@ -49,14 +49,31 @@ step "native tests"
 run_ctest --test-dir build/native -j "$JOBS"
 
 step "Windows tests under Wine"
+# Tests that create top-level windows (label "display") need an X display:
+# an Xvfb of our own on a free display number, up before Wine starts.
+display=90
+while [[ -e /tmp/.X${display}-lock || -e /tmp/.X11-unix/X${display} ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -e /tmp/.X11-unix/X${display} ]] && break
+  sleep 0.1
+done
+if ! kill -0 "$xvfb_pid" 2>/dev/null || [[ ! -e /tmp/.X11-unix/X${display} ]]; then
+  echo "Xvfb did not come up on :$display"
+  exit 1
+fi
+export DISPLAY=":$display"
 source scripts/wine-env.sh
 wine_start
-trap wine_stop EXIT
+trap 'wine_stop; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 # Under heavy parallel load Wine now and then fails to start a test process
 # at all (no output, a fraction of a second); such a test runs again, up to
 # twice. A test that really fails fails every time and still fails the run.
 run_ctest --test-dir build/windows -j "$JOBS" --repeat until-pass:3
 wine_stop
+kill "$xvfb_pid" 2>/dev/null || true
+trap - EXIT
 
 step "fuzzing for ${FUZZ_SECONDS} s"
 corpus=build/fuzz/corpus

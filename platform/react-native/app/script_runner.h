@@ -1,0 +1,91 @@
+// The script runner: with no JavaScript engine, a bundle is a JSON array of
+// script steps played against the instance on a thread of the runner's own
+// (the script side), and a transcript records what the script receives.
+//
+// Steps, in order:
+//   {"call": "Module.method", "args": [...]}  call and wait for its result
+//   {"wait": milliseconds}                    pause
+//   {"waitForEvent": "name", "timeoutMs": N}  wait for one more event of that name
+//   {"transcript": "file"}                    the transcript file (relative to
+//                                             the bundle's folder); the last one wins
+// waitForEvent takes events in arrival order: each wait consumes one event of
+// its name, including one that arrived before the wait began.
+//
+// Transcript: one JSON line per outcome, flushed per line:
+//   {"call": "M.m", "result": value}           a returned value or resolved promise
+//   {"call": "M.m", "rejected": {"code": c, "message": m}}
+//   {"call": "M.m", "failed": {"error": "0x...", "message": text}}
+//   {"event": name, "emitter": emitter, "payload": argument}
+//   {"waitForEvent": name, "timedOut": true}
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/react-native/cxx/JSValue.h"
+#include "platform/react-native/instance/react_instance.h"
+
+namespace morvane::react_native {
+
+struct ScriptStep {
+    enum class Kind { Call, Wait, WaitForEvent };
+    Kind kind = Kind::Wait;
+    std::string name;    // Call: "Module.method"; WaitForEvent: the event name
+    std::string module;  // Call
+    std::string method;  // Call
+    JSValueArray arguments;
+    std::chrono::milliseconds duration{0};  // Wait: the pause; WaitForEvent: the timeout
+};
+
+struct Script {
+    std::vector<ScriptStep> steps;
+    std::filesystem::path transcript;  // empty: no transcript is written
+};
+
+// The bundle file named by the instance settings: the root path without a
+// leading "file://", then the file name.
+[[nodiscard]] std::filesystem::path BundleFilePath(std::wstring_view bundleRootPath, std::wstring_view bundleFile);
+
+// Reads a bundle's text; an empty optional and `error` when it is not a script.
+[[nodiscard]] std::optional<Script> ParseScript(std::string_view text, const std::filesystem::path& bundleFolder,
+                                                std::string& error);
+
+// Reads the bundle file; writes one debug line and gives an empty optional when
+// it is missing or not a script.
+[[nodiscard]] std::optional<Script> LoadScript(const std::filesystem::path& bundleFile);
+
+class ScriptRunner {
+public:
+    // Opens the transcript (truncated); a transcript that cannot be opened is
+    // reported with a debug line and the script runs without one.
+    explicit ScriptRunner(Script script);
+    // Stops and closes.
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // The instance's event sink: records every event and wakes waiting steps.
+    [[nodiscard]] EventSink Sink() const;
+    // Plays the steps on the runner's thread against `instance`, which must
+    // outlive Stop.
+    void Start(ReactInstance& instance);
+    // Ends the waits and the thread; outcomes arriving later are still recorded until Close.
+    void Stop() noexcept;
+    // Closes the transcript; nothing is written afterwards.
+    void Close() noexcept;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    std::vector<ScriptStep> steps_;
+    std::thread thread_;
+};
+
+}  // namespace morvane::react_native
