@@ -26,6 +26,9 @@ struct sqlite3;
 
 namespace winrt::Halvora {
 
+struct PingRun;
+struct Settlement;
+
 using HalvoraCodegen::HalvoraSpec_V2Config;
 using winrt::Microsoft::ReactNative::ReactContext;
 using winrt::Microsoft::ReactNative::ReactModuleBuilder;
@@ -94,6 +97,15 @@ private:
     // Puts a newly bound latency library in place; a bound one is replaced
     // only while no latency test or route probe runs.
     void InstallLatencyManager(std::unique_ptr<halvora::V2rayManager> manager) noexcept;
+
+    // Waits for the thread in workerThread, if any (requires workerMutex);
+    // throws when called on that thread itself.
+    void joinWorkerLocked();
+    // The latency test run on the worker thread.
+    static void runPingTests(std::unique_ptr<PingRun> run) noexcept;
+    // The route probe's time-out thread and its worker.
+    static void runProbeTimeout(std::shared_ptr<Settlement> settlement) noexcept;
+    static void runProbe(Halvora* module, std::shared_ptr<Settlement> settlement, std::string link) noexcept;
 
     // The store (each *Locked member requires databaseMutex).
     std::string getDatabasePath();

@@ -1,6 +1,7 @@
 #include "halvora/module/module_system_calls.h"
 
 #include "halvora/module/application_data.h"
+#include "halvora/module/device_identifier.h"
 
 namespace halvora::module {
 
@@ -17,6 +18,7 @@ ModuleSystemCalls RealModuleSystemCalls() {
         .applicationDataLocalFolder = ApplicationDataLocalFolder,
         .exitProcess = ExitProcess,
         .terminateCurrentProcess = TerminateCurrentProcess,
+        .publisherSystemIdentifier = PublisherSystemIdentifier,
     };
 }
 

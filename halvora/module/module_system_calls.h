@@ -1,7 +1,8 @@
 // The system calls of the module that tests answer in place of the system:
 // the application data's local folder (which needs package identity, which a
 // test process never has) and the two ways the process ends, so that what
-// quitApp does before it ends the process can be watched in-process.
+// quitApp does before it ends the process can be watched in-process; and the
+// publisher-scoped device identifier (Wine has no SystemIdentification).
 // Production code always runs the defaults, the real calls. Internal: not
 // exported, changed only by tests.
 #pragma once
@@ -21,6 +22,10 @@ struct ModuleSystemCalls {
     void (*exitProcess)(UINT exitCode);
     // TerminateProcess of the current process.
     void (*terminateCurrentProcess)(UINT exitCode);
+    // SystemIdentification.GetSystemIdForPublisher's source and its Id
+    // encoded as hexadecimal text (none when the source is None): S_OK, or
+    // the failing HRESULT.
+    HRESULT (*publisherSystemIdentifier)(INT32& source, std::wstring& hexIdentifier);
 };
 
 // The process-wide table.

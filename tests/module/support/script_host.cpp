@@ -35,8 +35,8 @@ std::string Describe(const MethodResult& result) {
            " " + result.message;
 }
 
-ScriptHost::ScriptHost(const ProviderPointer& provider)
-    : instance_(std::make_unique<ReactInstance>(ReactInstanceOptions{{provider}, {}})) {}
+ScriptHost::ScriptHost(const ProviderPointer& provider, morvane::react_native::EventSink events)
+    : instance_(std::make_unique<ReactInstance>(ReactInstanceOptions{{provider}, std::move(events)})) {}
 
 ScriptHost::~ScriptHost() { Shutdown(); }
 
@@ -46,10 +46,28 @@ MethodResult ScriptHost::Call(const std::string& method, JSValueArray arguments,
         return {};
     }
     auto answer = instance_->CallMethod("Halvora", method, std::move(arguments));
+    return Await(answer, deadline);
+}
+
+std::future<MethodResult> ScriptHost::Start(const std::string& method, JSValueArray arguments) {
+    if (!instance_) {
+        ADD_FAILURE() << "Halvora." << method << " started after shutdown";
+        std::promise<MethodResult> none;
+        none.set_value({});
+        return none.get_future();
+    }
+    return instance_->CallMethod("Halvora", method, std::move(arguments));
+}
+
+MethodResult ScriptHost::Await(std::future<MethodResult>& answer, std::chrono::milliseconds deadline) {
+    if (!instance_ || !answer.valid()) {
+        ADD_FAILURE() << "no call to wait for";
+        return {};
+    }
     const bool answered = instance_->PumpUntil(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, deadline);
     if (!answered) {
-        ADD_FAILURE() << "Halvora." << method << " was not answered in time";
+        ADD_FAILURE() << "a call was not answered in time";
         return {};
     }
     return answer.get();

@@ -9,6 +9,7 @@
 #include <activation.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ JSValue ToJSValue(const nlohmann::json& value);
 
 class ScriptHost {
 public:
-    // On the test's thread, which becomes the UI thread.
-    explicit ScriptHost(const ProviderPointer& provider);
+    // On the test's thread, which becomes the UI thread; the module's events
+    // go to `events` (on the thread that sends them).
+    explicit ScriptHost(const ProviderPointer& provider, morvane::react_native::EventSink events = {});
     ~ScriptHost();
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;
@@ -53,6 +55,12 @@ public:
     // failure when not within `deadline`).
     MethodResult Call(const std::string& method, JSValueArray arguments = {},
                       std::chrono::milliseconds deadline = std::chrono::seconds(45));
+
+    // Calls Halvora.<method> without waiting for its answer.
+    std::future<MethodResult> Start(const std::string& method, JSValueArray arguments = {});
+    // Pumps messages until `answer` is ready (a failure when not within
+    // `deadline`) and returns it.
+    MethodResult Await(std::future<MethodResult>& answer, std::chrono::milliseconds deadline = std::chrono::seconds(45));
 
     // Releases the module (its destructor runs) and the provider.
     void Shutdown();
