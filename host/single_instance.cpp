@@ -1,0 +1,72 @@
+#include "host/single_instance.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "host/host_constants.h"
+#include "host/host_state.h"
+
+namespace nuvexwin {
+
+namespace {
+
+bool IsElevatedRelaunch(const char* commandLine) noexcept {
+    return commandLine != nullptr && std::strstr(commandLine, kElevatedRelaunchSwitch) != nullptr;
+}
+
+// The elevated copy waits for the instance that started it to exit; an
+// instance that ended without releasing the mutex leaves it abandoned, which
+// counts as free.
+bool WaitForRunningInstance() noexcept {
+    if (!InstanceMutex) {
+        return false;  // the mutex could not even be opened
+    }
+    const DWORD result = ::WaitForSingleObject(InstanceMutex.get(), kElevatedWaitMs);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+// Asks the running instance, through its tray window, to show its main window.
+void HandOffToRunningInstance() noexcept {
+    for (int attempt = 0; attempt < kHandOffTries; ++attempt) {
+        if (const HWND tray = ::FindWindowExW(HWND_MESSAGE, nullptr, kTrayWindowClass, kTrayWindowTitle)) {
+            // Ignored: nothing more can be done for a running instance that does not listen.
+            ::PostMessageW(tray, ShowRequestMessage, 0, 0);
+            return;
+        }
+        ::Sleep(kHandOffPauseMs);
+    }
+}
+
+}  // namespace
+
+bool AcquireSingleInstance(const char* commandLine) noexcept {
+    InstanceMutex.reset(::CreateMutexW(nullptr, TRUE, kSingleInstanceMutexName));
+    const DWORD error = ::GetLastError();
+    // A mutex made by an elevated instance cannot be opened by a normal launch:
+    // that still means an instance runs.
+    const bool alreadyExists =
+        InstanceMutex ? error == ERROR_ALREADY_EXISTS : error == ERROR_ACCESS_DENIED;
+    if (!alreadyExists) {
+        return true;  // a new mutex, or none at all: start-up goes on
+    }
+    if (IsElevatedRelaunch(commandLine)) {
+        if (WaitForRunningInstance()) {
+            return true;
+        }
+    } else {
+        HandOffToRunningInstance();
+    }
+    InstanceMutex.reset();
+    return false;
+}
+
+void ReleaseSingleInstance() noexcept {
+    if (InstanceMutex) {
+        ::ReleaseMutex(InstanceMutex.get());
+        InstanceMutex.reset();
+    }
+}
+
+}  // namespace nuvexwin
