@@ -159,6 +159,8 @@ std::optional<Script> ParseScript(std::string_view text, const std::filesystem::
                 script.steps.push_back(callStep(step));
             } else if (step.contains("wait")) {
                 script.steps.push_back({ScriptStep::Kind::Wait, {}, {}, {}, {}, millisecondsOf(step["wait"], "wait")});
+            } else if (step.contains("busy")) {
+                script.steps.push_back({ScriptStep::Kind::Busy, {}, {}, {}, {}, millisecondsOf(step["busy"], "busy")});
             } else if (step.contains("waitForEvent")) {
                 if (!step["waitForEvent"].is_string()) {
                     throw std::invalid_argument("\"waitForEvent\" is not a text");
@@ -258,6 +260,11 @@ void ScriptRunner::Start(ReactInstance& instance) {
             switch (step.kind) {
             case ScriptStep::Kind::Wait:
                 state->changed.wait_for(lock, step.duration, [&] { return state->stopping; });
+                break;
+            case ScriptStep::Kind::Busy:
+                // A script stuck in a synchronous loop does not see the stop.
+                lock.unlock();
+                std::this_thread::sleep_for(step.duration);
                 break;
             case ScriptStep::Kind::WaitForEvent: {
                 const bool arrived = state->changed.wait_for(lock, step.duration, [&] {

@@ -6,6 +6,8 @@
 //   {"call": "Module.method", "args": [...]}  call and wait for its result
 //   {"wait": milliseconds}                    pause
 //   {"waitForEvent": "name", "timeoutMs": N}  wait for one more event of that name
+//   {"busy": milliseconds}                    keep the script thread busy, deaf
+//                                             to Stop (a script in a long loop)
 //   {"transcript": "file"}                    the transcript file (relative to
 //                                             the bundle's folder); the last one wins
 // waitForEvent takes events in arrival order: each wait consumes one event of
@@ -34,13 +36,13 @@
 namespace morvane::react_native {
 
 struct ScriptStep {
-    enum class Kind { Call, Wait, WaitForEvent };
+    enum class Kind { Call, Wait, WaitForEvent, Busy };
     Kind kind = Kind::Wait;
     std::string name;    // Call: "Module.method"; WaitForEvent: the event name
     std::string module;  // Call
     std::string method;  // Call
     JSValueArray arguments;
-    std::chrono::milliseconds duration{0};  // Wait: the pause; WaitForEvent: the timeout
+    std::chrono::milliseconds duration{0};  // Wait, Busy: the pause; WaitForEvent: the timeout
 };
 
 struct Script {

@@ -303,6 +303,22 @@ TEST_F(AppHostTest, WaitForEvent_ConsumesOneEventEach_EarlierArrivalsIncluded) {
     EXPECT_LT(ping - lines.begin(), std::find(lines.begin(), lines.end(), timedOut) - lines.begin());
 }
 
+// A busy script holds the end of Start until it is done: the window goes at
+// the first tick, yet Start returns only after the busy step.
+TEST_F(AppHostTest, BusyStep_IgnoresTheStop_StartReturnsWhenItEnds) {
+    writeBundle(R"([{"transcript": "transcript.jsonl"}, {"busy": 4000}])");
+    const auto started = std::chrono::steady_clock::now();
+    const LoopTicker ticker([&] {
+        if (::IsWindow(handleOf(app_.AppWindow()))) {
+            app_.AppWindow().Destroy();
+        }
+    });
+    app_.Start();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(ticker.timedOut());
+    EXPECT_GE(elapsed, 3900ms);
+}
+
 TEST_F(AppHostTest, Start_WindowDestroyedBefore_RunsUntilAQuitMessage) {
     writeBundle(R"([{"transcript": "transcript.jsonl"}, {"call": "TestModule.recall"}])");
     app_.AppWindow().Destroy();
