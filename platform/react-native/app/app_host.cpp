@@ -2,6 +2,10 @@
 #include "platform/react-native/app/ReactNativeAppBuilder.h"
 
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "common/win32/text_conversion.h"
 
 #include "platform/react-native/app/script_runner.h"
 #include "platform/react-native/instance/react_instance.h"
@@ -41,6 +45,71 @@ public:
 private:
     ::winrt::Microsoft::UI::Windowing::AppWindow window_;
     event_token token_;
+};
+
+HWND handleOf(const ::winrt::Microsoft::UI::Windowing::AppWindow& window) noexcept {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.Id().Value));
+}
+
+// The app's content: with no script engine there is nothing to render, so
+// the window shows the root component's name and the newest lines the script
+// received, refreshed from the loop.
+class RootView {
+public:
+    RootView(HWND parent, const std::wstring& componentName, const morvane::react_native::ScriptRunner& runner)
+        : runner_(runner), heading_((componentName.empty() ? std::wstring(L"(no component)") : componentName) +
+                                    L"\r\nWhat the script received:\r\n") {
+        RECT client{};
+        ::GetClientRect(parent, &client);
+        view_ = ::CreateWindowExW(0, L"STATIC", heading_.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                  8, 8, client.right - 16, client.bottom - 16, parent, nullptr, nullptr, nullptr);
+        if (view_ == nullptr) {
+            ::OutputDebugStringW(L"The app's view could not be created.\n");
+            return;
+        }
+        ::SendMessageW(view_, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+        ::SetWindowLongPtrW(view_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        ::SetTimer(view_, kRefreshTimer, kRefreshMilliseconds, &RootView::refresh);
+    }
+    ~RootView() {
+        if (view_ != nullptr && ::IsWindow(view_)) {
+            ::KillTimer(view_, kRefreshTimer);
+            ::SetWindowLongPtrW(view_, GWLP_USERDATA, 0);
+        }
+    }
+    RootView(const RootView&) = delete;
+    RootView& operator=(const RootView&) = delete;
+
+private:
+    static constexpr UINT_PTR kRefreshTimer = 1;
+    static constexpr UINT kRefreshMilliseconds = 250;
+
+    static void CALLBACK refresh(HWND view, UINT, UINT_PTR, DWORD) noexcept {
+        auto* self = reinterpret_cast<RootView*>(::GetWindowLongPtrW(view, GWLP_USERDATA));
+        if (self == nullptr) {
+            return;
+        }
+        try {
+            std::vector<std::string> lines;
+            const std::uint64_t written = self->runner_.RecentLines(lines);
+            if (written == self->shown_) {
+                return;
+            }
+            self->shown_ = written;
+            std::wstring text = self->heading_;
+            for (const std::string& line : lines) {
+                text += L"\r\n" + ::morvane::win32::Utf8ToWide(line);
+            }
+            ::SetWindowTextW(view, text.c_str());
+        } catch (...) {
+            // Out of memory: the view keeps its text until the next tick.
+        }
+    }
+
+    const morvane::react_native::ScriptRunner& runner_;
+    std::wstring heading_;
+    HWND view_ = nullptr;
+    std::uint64_t shown_ = 0;
 };
 
 }  // namespace
@@ -110,6 +179,10 @@ void ReactNativeWin32App::Start() const {
     const auto script = morvane::react_native::LoadScript(
         morvane::react_native::BundleFilePath(state_->bundleRootPath, state_->javaScriptBundleFile));
     morvane::react_native::ScriptRunner runner(script.value_or(morvane::react_native::Script{}));
+    std::optional<RootView> view;
+    if (subscription) {
+        view.emplace(handleOf(window), state_->componentName, runner);
+    }
     morvane::react_native::ReactInstance instance({state_->packageProviders, runner.Sink()});
     if (FAILED(instance.PackageResult())) {
         ::OutputDebugStringW(L"A package provider failed to create its package.\n");

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -211,20 +212,36 @@ struct ScriptRunner::State {
     std::map<std::string, std::size_t, std::less<>> eventsReceived;
     std::map<std::string, std::size_t, std::less<>> eventsConsumed;
 
+    // The newest lines, for the app's view; `linesWritten` counts every line.
+    std::deque<std::string> recentLines;
+    std::uint64_t linesWritten = 0;
+
     // Under `mutex`.
     void write(const Line& line) noexcept {
-        if (transcript == nullptr) {
-            return;
-        }
         try {
-            const std::string text = line.dump(-1, ' ', false, Line::error_handler_t::replace) + "\n";
-            std::fwrite(text.data(), 1, text.size(), transcript);
-            std::fflush(transcript);
+            std::string text = line.dump(-1, ' ', false, Line::error_handler_t::replace);
+            if (transcript != nullptr) {
+                text += '\n';
+                std::fwrite(text.data(), 1, text.size(), transcript);
+                std::fflush(transcript);
+                text.pop_back();
+            }
+            recentLines.push_back(std::move(text));
+            if (recentLines.size() > kRecentLineCount) {
+                recentLines.pop_front();
+            }
+            ++linesWritten;
         } catch (...) {
             debugLine("A transcript line could not be written.");
         }
     }
 };
+
+std::uint64_t ScriptRunner::RecentLines(std::vector<std::string>& lines) const {
+    const std::lock_guard lock(state_->mutex);
+    lines.assign(state_->recentLines.begin(), state_->recentLines.end());
+    return state_->linesWritten;
+}
 
 ScriptRunner::ScriptRunner(Script script) : state_(std::make_shared<State>()), steps_(std::move(script.steps)) {
     if (!script.transcript.empty()) {

@@ -81,6 +81,11 @@ public:
     void Stop() noexcept;
     // Closes the transcript; nothing is written afterwards.
     void Close() noexcept;
+    // The newest transcript lines (at most kRecentLineCount, oldest first);
+    // returns how many lines were written in all.
+    std::uint64_t RecentLines(std::vector<std::string>& lines) const;
+
+    static constexpr std::size_t kRecentLineCount = 24;
 
     struct State;
 

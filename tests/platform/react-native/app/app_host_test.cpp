@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/win32/text_conversion.h"
 #include "platform/react-native/app/ReactNativeAppBuilder.h"
 #include "platform/react-native/app/script_runner.h"
 #include "platform/react-native/com/hstring.h"
@@ -301,6 +302,28 @@ TEST_F(AppHostTest, WaitForEvent_ConsumesOneEventEach_EarlierArrivalsIncluded) {
     ASSERT_NE(ping, lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const json& line) { return line.value("event", std::string()) == "EventPing"; }), 1);
     EXPECT_LT(ping - lines.begin(), std::find(lines.begin(), lines.end(), timedOut) - lines.begin());
+}
+
+// The window's content: the component's name and the newest lines the script
+// received, without a transcript file.
+TEST_F(AppHostTest, Start_WindowShowsComponentAndWhatTheScriptReceived) {
+    writeBundle(R"([{"call": "TestModule.echoText", "args": ["shown in the view"]}, {"wait": 5000}])");
+    app_.ReactViewOptions().ComponentName(L"nuvexwin");
+    std::wstring viewText;
+    const LoopTicker ticker([&] {
+        const HWND view = ::FindWindowExW(handleOf(app_.AppWindow()), nullptr, L"Static", nullptr);
+        wchar_t text[1024] = {};
+        if (view != nullptr && ::GetWindowTextW(view, text, 1024) > 0 &&
+            std::wstring_view(text).find(L"shown in the view") != std::wstring_view::npos) {
+            viewText = text;
+            app_.AppWindow().Destroy();
+        }
+    });
+    app_.Start();
+    ASSERT_FALSE(ticker.timedOut()) << "the view never showed the result";
+    EXPECT_EQ(viewText.rfind(L"nuvexwin\r\n", 0), 0u) << morvane::win32::WideToUtf8(viewText);
+    EXPECT_NE(viewText.find(LR"({"call":"TestModule.echoText","result":"shown in the view"})"), std::wstring::npos);
+    EXPECT_FALSE(fs::exists(transcript()));
 }
 
 // A busy script holds the end of Start until it is done: the window goes at
