@@ -39,6 +39,13 @@ void CopyBounded(wchar_t (&destination)[N], const std::wstring& text) noexcept {
     destination[length] = L'\0';
 }
 
+// A failure goes back to the UI dispatcher as the posted body's error.
+void ModifyTrayIcon(NOTIFYICONDATAW& data) {
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+        throw winrt::hresult_error(E_FAIL, "Shell_NotifyIconW could not modify the tray icon");
+    }
+}
+
 // Runs `body` later on the host UI thread; nothing when the context has no dispatcher.
 template <class Body>
 void PostToUiThread(const winrt::Microsoft::ReactNative::ReactContext& context, Body&& body) noexcept {
@@ -121,7 +128,7 @@ void TrayIconModule::SetTooltip(std::wstring text) noexcept {
             }
             CopyBounded(TrayIconData.szTip, text);
             TrayIconData.uFlags = NIF_TIP;
-            ::Shell_NotifyIconW(NIM_MODIFY, &TrayIconData);
+            ModifyTrayIcon(TrayIconData);
         });
     } catch (...) {
         // The text could not be copied (out of memory): nothing is posted.
@@ -140,7 +147,7 @@ void TrayIconModule::ShowNotification(std::wstring title, std::wstring message) 
             balloon.dwInfoFlags = NIIF_INFO;
             CopyBounded(balloon.szInfoTitle, title);
             CopyBounded(balloon.szInfo, message);
-            ::Shell_NotifyIconW(NIM_MODIFY, &balloon);
+            ModifyTrayIcon(balloon);
         });
     } catch (...) {
         // The texts could not be copied (out of memory): nothing is posted.

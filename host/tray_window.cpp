@@ -122,7 +122,9 @@ bool CreateTrayWindow(HINSTANCE instance) noexcept {
                                          instance, nullptr);
     if (TrayWindowHandle != nullptr) {
         // An elevated instance still hears the show request of a normal second launch.
-        ::ChangeWindowMessageFilterEx(TrayWindowHandle, ShowRequestMessage, MSGFLT_ALLOW, nullptr);
+        if (!::ChangeWindowMessageFilterEx(TrayWindowHandle, ShowRequestMessage, MSGFLT_ALLOW, nullptr)) {
+            DebugLine(L"Unable to admit show requests from a non-elevated Morvane VPN launch.");
+        }
     }
     return TrayWindowHandle != nullptr;
 }
