@@ -20,12 +20,7 @@ void ShowMainWindow() {
     if (!MainAppWindow) {
         return;
     }
-    MainAppWindow.Show();
-    if (const auto presenter = MainAppWindow.Presenter().try_as<OverlappedPresenter>();
-        presenter && presenter.State() == OverlappedPresenterState::Minimized) {
-        presenter.Restore();
-    }
-    BringMainWindowToTop();
+    ShowRestoreAndRaiseMainWindow();
     MainWindowVisible = true;
     DeactivationPending = false;
     LastAutoHideTick = 0;
@@ -63,6 +58,15 @@ void ToggleMainWindow() {
 }
 
 void BringMainWindowToTop() { MainAppWindow.MoveInZOrderAtTop(); }
+
+void ShowRestoreAndRaiseMainWindow() {
+    MainAppWindow.Show();
+    if (const auto presenter = MainAppWindow.Presenter().try_as<OverlappedPresenter>();
+        presenter && presenter.State() == OverlappedPresenterState::Minimized) {
+        presenter.Restore();
+    }
+    BringMainWindowToTop();
+}
 
 LRESULT CALLBACK MainWindowSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // Captured before WM_NCDESTROY clears it.

@@ -18,6 +18,9 @@ void HideMainWindow(bool recordTick);
 void ToggleMainWindow();
 // Puts the main window at the top of the z-order.
 void BringMainWindowToTop();
+// Shows the main window, restores it when minimized and puts it on top; the
+// host's model of the window is left to the caller. MainAppWindow must be set.
+void ShowRestoreAndRaiseMainWindow();
 
 // The main window's procedure while the subclass is installed.
 LRESULT CALLBACK MainWindowSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

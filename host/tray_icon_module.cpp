@@ -24,8 +24,6 @@ namespace {
 
 using winrt::Microsoft::ReactNative::MethodReturnType;
 using winrt::Microsoft::ReactNative::ModuleRegistration;
-using winrt::Microsoft::UI::Windowing::OverlappedPresenter;
-using winrt::Microsoft::UI::Windowing::OverlappedPresenterState;
 
 // Copies as much of `text` as the fixed Shell array holds with its terminator;
 // a surrogate pair that would be split is left out whole.
@@ -99,12 +97,8 @@ void TrayIconModule::ShowWindow() noexcept {
         if (!MainAppWindow) {
             return;
         }
-        MainAppWindow.Show();
-        if (const auto presenter = MainAppWindow.Presenter().try_as<OverlappedPresenter>();
-            presenter && presenter.State() == OverlappedPresenterState::Minimized) {
-            presenter.Restore();
-        }
-        BringMainWindowToTop();
+        // Unlike a show request, this takes no foreground and leaves the auto-hide state alone.
+        ShowRestoreAndRaiseMainWindow();
         MainWindowVisible = true;
     });
 }
