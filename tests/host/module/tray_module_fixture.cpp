@@ -1,7 +1,5 @@
 #include "tests/host/module/tray_module_fixture.h"
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -12,6 +10,7 @@
 #include "host/shutdown.h"
 #include "host/tray_window.h"
 #include "platform/react-native/cxx/ReactContext.h"
+#include "tests/host/support/host_test_state.h"
 
 namespace nuvexwin::testing {
 
@@ -128,42 +127,8 @@ namespace {
 std::atomic<int> watchdogsEnded{0};
 
 int EndListedShutdownWatchdogs() {
-    using QueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-    constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
-    const auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    if (query == nullptr) {
-        ADD_FAILURE() << "NtQueryInformationThread is missing";
-        return 0;
-    }
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "no thread snapshot: " << ::GetLastError();
-        return 0;
-    }
-    int ended = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) {
-            continue;
-        }
-        const HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION | THREAD_TERMINATE | SYNCHRONIZE, FALSE,
-                                           entry.th32ThreadID);
-        if (thread == nullptr) {
-            continue;
-        }
-        void* start = nullptr;
-        if (query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0 &&
-            start == reinterpret_cast<void*>(&ShutdownWatchdog)) {
-            ::TerminateThread(thread, 0);
-            ::WaitForSingleObject(thread, 5000);
-            ++ended;
-            watchdogsEnded.fetch_add(1);
-        }
-        ::CloseHandle(thread);
-    }
-    ::CloseHandle(snapshot);
+    const int ended = EndShutdownWatchdogThreads();
+    watchdogsEnded.fetch_add(ended);
     return ended;
 }
 
@@ -181,22 +146,6 @@ int EndShutdownWatchdogs(bool atLeastOne) {
     }
     ::Sleep(200);
     return ended + EndListedShutdownWatchdogs();
-}
-
-void ResetHostGlobals() {
-    MainAppWindow = nullptr;
-    MainWindowHandle = nullptr;
-    PreviousMainWindowProc = nullptr;
-    TrayWindowHandle = nullptr;
-    TrayMenu = nullptr;
-    TrayIconData = NOTIFYICONDATAW{};
-    MainWindowVisible = true;
-    DeactivationPending = false;
-    LastAutoHideTick = 0;
-    ExitRequested.store(0);
-    WindowActive.store(false);
-    std::lock_guard lock(ModuleMutex);
-    SavedReactContext = {};
 }
 
 void TrayModuleTest::SetUp() {

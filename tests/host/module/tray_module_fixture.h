@@ -19,6 +19,7 @@
 
 #include "platform/app-sdk/Microsoft.UI.Windowing.h"
 #include "platform/react-native/instance/react_instance.h"
+#include "tests/host/support/host_test_state.h"
 #include "tests/module/support/debug_output.h"
 
 namespace nuvexwin::testing {
@@ -95,7 +96,5 @@ protected:
     HWND otherHandle_ = nullptr;
 };
 
-// Brings the host's globals back to their start values.
-void ResetHostGlobals();
 
 }  // namespace nuvexwin::testing
