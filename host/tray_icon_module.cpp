@@ -115,37 +115,29 @@ void TrayIconModule::HideWindow() noexcept {
 }
 
 void TrayIconModule::SetTooltip(std::wstring text) noexcept {
-    try {
-        PostToUiThread(ReactContext, [text = std::move(text)] {
-            if (TrayWindowHandle == nullptr) {
-                return;
-            }
-            CopyBounded(TrayIconData.szTip, text);
-            TrayIconData.uFlags = NIF_TIP;
-            ModifyTrayIcon(TrayIconData);
-        });
-    } catch (...) {
-        // The text could not be copied (out of memory): nothing is posted.
-    }
+    PostToUiThread(ReactContext, [text = std::move(text)] {
+        if (TrayWindowHandle == nullptr) {
+            return;
+        }
+        CopyBounded(TrayIconData.szTip, text);
+        TrayIconData.uFlags = NIF_TIP;
+        ModifyTrayIcon(TrayIconData);
+    });
 }
 
 void TrayIconModule::ShowNotification(std::wstring title, std::wstring message) noexcept {
-    try {
-        PostToUiThread(ReactContext, [title = std::move(title), message = std::move(message)] {
-            if (TrayWindowHandle == nullptr) {
-                return;
-            }
-            // A copy: the stored record, its tooltip and icon stay as they are.
-            NOTIFYICONDATAW balloon = TrayIconData;
-            balloon.uFlags = NIF_INFO;
-            balloon.dwInfoFlags = NIIF_INFO;
-            CopyBounded(balloon.szInfoTitle, title);
-            CopyBounded(balloon.szInfo, message);
-            ModifyTrayIcon(balloon);
-        });
-    } catch (...) {
-        // The texts could not be copied (out of memory): nothing is posted.
-    }
+    PostToUiThread(ReactContext, [title = std::move(title), message = std::move(message)] {
+        if (TrayWindowHandle == nullptr) {
+            return;
+        }
+        // A copy: the stored record, its tooltip and icon stay as they are.
+        NOTIFYICONDATAW balloon = TrayIconData;
+        balloon.uFlags = NIF_INFO;
+        balloon.dwInfoFlags = NIIF_INFO;
+        CopyBounded(balloon.szInfoTitle, title);
+        CopyBounded(balloon.szInfo, message);
+        ModifyTrayIcon(balloon);
+    });
 }
 
 bool TrayIconModule::isRunningAsAdministrator() noexcept { return IsProcessElevated(); }
