@@ -14,9 +14,29 @@ bash scripts/setup-deps.sh >&2
 app=$ROOT/build/windows/app
 demo=$ROOT/build/windows/demo
 mkdir -p "$demo"
-echo "building the program folder (first build: several minutes; log: $demo/build.log)..." >&2
+# Shows the build's progress on one updating line (a line every tenth of the
+# way when standard error is no terminal); the whole output goes to the log.
+show_progress() {
+  local log=$1 line done_count total shown=-1
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    done_count=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    if [[ -t 2 ]]; then
+      printf '\r  building: %d of %d steps (%d%%)\033[K' "$done_count" "$total" $((done_count * 100 / total)) >&2
+    elif ((done_count * 10 / total != shown)); then
+      shown=$((done_count * 10 / total))
+      printf '  building: %d of %d steps\n' "$done_count" "$total" >&2
+    fi
+  done
+  [[ -t 2 ]] && printf '\n' >&2
+  return 0
+}
+echo "building the program folder (the first build takes several minutes; log: $demo/build.log)..." >&2
+: >"$demo/build.log"
+# pipefail: the pipeline fails when the build does.
 if ! { cmake --preset windows && cmake --build --preset windows --target nuvexwin Halvora MorvaneCore libv2ray \
-  rn_package_async_storage rn_package_svg app_sdk_framework_udk; } >"$demo/build.log" 2>&1; then
+  rn_package_async_storage rn_package_svg app_sdk_framework_udk; } 2>&1 | show_progress "$demo/build.log"; then
   tail -n 30 "$demo/build.log" >&2
   echo "run: the build failed (see $demo/build.log)" >&2
   exit 1
@@ -50,6 +70,9 @@ if [[ -z "${DISPLAY:-}" ]]; then
   sleep 1
   kill -0 "$xvfb_pid" 2>/dev/null || { echo "run: Xvfb did not start" >&2; exit 1; }
 fi
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "creating the Wine prefix (first run only: up to a minute)..." >&2
+fi
 wine_start
 
 vmess_link=$(sed -n 1p <<<"$links")
@@ -70,7 +93,7 @@ steps = [
     call("Halvora.testAllRealPing", nodes, "0"),
     {"waitForEvent": "EventTestSuccess", "timeoutMs": 60000},
     call("Halvora.probeRoute", vless),
-    call("TrayIconModule.SetTooltip", "Morvane VPN - 3 of 4 nodes online"),
+    call("TrayIconModule.SetTooltip", "Morvane VPN - latency test finished"),
     call("TrayIconModule.ShowNotification", "Morvane VPN", "Latency test finished"),
     call("TrayIconModule.hasDesktopShortcut"),
     call("TrayIconModule.getWindowAppState"),
@@ -87,7 +110,7 @@ host_pid=$!
 
 # The screenshot once the script has done its work (the balloon is up then).
 transcript=$app/Bundle/transcript.jsonl
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 180))
 until grep -q '"TrayIconModule.getWindowAppState"' "$transcript" 2>/dev/null; do
   if ! kill -0 "$host_pid" 2>/dev/null || ((SECONDS >= deadline)); then
     echo "run: the program ended or stalled before the demo finished (see $demo/wine.log)" >&2

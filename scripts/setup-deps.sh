@@ -10,6 +10,7 @@ packages=(
   googletest libbenchmark-dev nlohmann-json3-dev
   golang-go golang-v2ray-core-dev golang-github-seiflotfy-cuckoofilter-dev golang-starlark-dev
   v2ray curl python3 ca-certificates
+  npm
   x11-apps netpbm
 )
 

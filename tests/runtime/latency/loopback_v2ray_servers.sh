@@ -2,8 +2,10 @@
 # an HTTP server and a V2Ray server with vmess, vless and shadowsocks inbounds,
 # points the latency library's test URL at the HTTP server, and sets `links`
 # (one share link per line for the three inbounds), `uuid`, `vless_port`,
-# `server` (the V2Ray server's pid) and `work`. Everything started is ended,
-# and `work` removed, when the sourcing script exits.
+# `server` (the V2Ray server's pid) and `work`. The servers live as long as
+# the sourcing script: they are ended, and `work` removed, when it exits, and
+# a watcher ends them within a second should it be killed without its exit
+# trap running.
 # Expects: work_prefix (name of the temporary folder).
 V2RAY=${V2RAY:-v2ray}
 WINE=${WINE:-wine}
@@ -35,7 +37,7 @@ vmess_port=$(free_port); vless_port=$(free_port); ss_port=$(free_port); http_por
 
 mkdir -p "$work/www"
 echo "latency test page" >"$work/www/index.html"
-timeout 120 python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
+python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
 pids+=($!)
 
 cat >"$work/server.json" <<JSON
@@ -52,9 +54,13 @@ cat >"$work/server.json" <<JSON
   "outbounds": [{"protocol": "freedom"}]
 }
 JSON
-timeout 120 "$V2RAY" -config "$work/server.json" >"$work/server.log" 2>&1 &
+"$V2RAY" -config "$work/server.json" >"$work/server.log" 2>&1 &
 server=$!
 pids+=("$server")
+# `$$` is the sourcing script; the watcher itself is in `pids`, so the exit
+# trap ends it too rather than waiting for it.
+(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "${pids[@]}" 2>/dev/null) >/dev/null 2>&1 &
+pids+=($!)
 for port in "$http_port" "$vmess_port" "$vless_port" "$ss_port"; do wait_for_port "$port"; done
 
 vmess_payload=$(printf '{"v":"2","ps":"vmess","add":"127.0.0.1","port":"%s","id":"%s","aid":"0","net":"tcp"}' "$vmess_port" "$uuid" | base64 -w0)
