@@ -10,9 +10,14 @@ packages=(
   googletest libbenchmark-dev nlohmann-json3-dev
   golang-go golang-v2ray-core-dev golang-github-seiflotfy-cuckoofilter-dev golang-starlark-dev
   v2ray curl python3 ca-certificates
-  npm
   x11-apps netpbm
 )
+# npm fetches the SQLite sources at configure time. Debian's package only
+# when no npm is there yet: a Node.js from elsewhere brings its own, and
+# Debian's npm conflicts with it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
