@@ -24,9 +24,13 @@ std::mutex& CacheMutex() {
     return mutex;
 }
 
+// Never destroyed: its destructor would run at process detach, also on the
+// way out after ExitProcess, and release factories whose libraries may be
+// detached or unmapped by then. DllCanUnloadNow empties it; at the end of the
+// process its memory goes with the process.
 std::vector<CachedFactory>& Cache() {
-    static std::vector<CachedFactory> cache;
-    return cache;
+    static auto* const cache = new std::vector<CachedFactory>();
+    return *cache;
 }
 
 HRESULT FromCache(std::wstring_view className, REFIID iid, void** factory) {

@@ -1,5 +1,7 @@
 // The activation factories of the Windows Runtime classes that the library
-// uses, obtained once and kept until the library may be unloaded.
+// uses, obtained once and kept until DllCanUnloadNow finds the library
+// unloadable. At the end of the process they are left as they are: their
+// libraries may already be detached then.
 #pragma once
 
 #include <winsock2.h>

@@ -160,8 +160,9 @@ void Halvora::quitApp() noexcept {
                 pingCancel.exchange(true);
             }
         }
-        // Waits for a statement of the worker that is under way.
-        closeDatabase();
+        // Waits for a statement of the worker that is under way; a worker
+        // that stores later finds the store closed for good.
+        closeDatabaseForGood();
         FlushStandardStreams();
         // ExitProcess, not the C runtime's exit: that would run the host's
         // static destructors on this thread while its UI thread still uses them.

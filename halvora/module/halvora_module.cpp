@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <iostream>
+#include <utility>
 
 namespace winrt::Halvora {
 
@@ -48,8 +49,11 @@ Halvora::~Halvora() {
         try {
             workerThread->join();
         } catch (const std::exception&) {
-            // Only when the destructor runs on the worker itself, which never
-            // holds a reference to the module; nothing to wait for then.
+            // The join fails when the last reference to the module is
+            // released on the worker itself: the thread cannot wait for its
+            // own end, so it is let go; destroying a still joinable thread
+            // object would end the process.
+            workerThread->detach();
         }
     }
     try {
@@ -61,31 +65,53 @@ Halvora::~Halvora() {
 }
 
 void Halvora::Initialize(const ReactContext& context) noexcept {
-    reactContext = context;
+    ReactContext earlier = context;
     try {
-        InstallLatencyManager(std::make_unique<halvora::V2rayManager>());
+        std::lock_guard lock(bindingMutex);
+        std::swap(reactContext, earlier);
+    } catch (...) {
+        // The lock could not be taken: the context stays as it was.
+    }
+    // The earlier context is released here, outside the lock; a worker
+    // emitting through it holds its own reference until the event is sent.
+    earlier = ReactContext();
+    try {
+        InstallLatencyManager(std::make_shared<halvora::V2rayManager>());
     } catch (...) {
         // The library's own text is not shown; the module runs on without
-        // latency tests.
+        // latency tests, or with the library bound before.
         std::cout << kLoadDllFailText << std::endl;
     }
     openDatabase();
 }
 
-void Halvora::InstallLatencyManager(std::unique_ptr<halvora::V2rayManager> manager) noexcept {
-    if (!v2rayManager) {
-        // Nothing can measure without a bound library.
-        v2rayManager = std::move(manager);
-        return;
+void Halvora::InstallLatencyManager(std::shared_ptr<halvora::V2rayManager> manager) noexcept {
+    try {
+        std::lock_guard lock(bindingMutex);
+        std::swap(v2rayManager, manager);
+    } catch (...) {
+        // The lock could not be taken: the bound library stays.
     }
-    // A latency test or route probe measures through the bound library until
-    // it clears the flag: keep that one then, so no measurement ever runs on
-    // a released library. The new binding is dropped.
-    if (nodeTestBusy.exchange(true)) {
-        return;
+    // `manager` now holds the earlier binding and lets go of it here, outside
+    // the lock.
+}
+
+ReactContext Halvora::ContextShare() noexcept {
+    try {
+        std::lock_guard lock(bindingMutex);
+        return reactContext;
+    } catch (...) {
+        return {};
     }
-    v2rayManager = std::move(manager);
-    nodeTestBusy.exchange(false);
+}
+
+std::shared_ptr<halvora::V2rayManager> Halvora::LatencyManagerShare() noexcept {
+    try {
+        std::lock_guard lock(bindingMutex);
+        return v2rayManager;
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace winrt::Halvora

@@ -94,9 +94,15 @@ public:
 private:
     friend struct HalvoraTestPeer;
 
-    // Puts a newly bound latency library in place; a bound one is replaced
-    // only while no latency test or route probe runs.
-    void InstallLatencyManager(std::unique_ptr<halvora::V2rayManager> manager) noexcept;
+    // Puts a newly bound latency library in place of the one bound before. A
+    // latency test or route probe that measures through the earlier one holds
+    // its own share, so that one is released when the last of them ends.
+    void InstallLatencyManager(std::shared_ptr<halvora::V2rayManager> manager) noexcept;
+    // Strong copies taken under bindingMutex, for one use each: what they
+    // hold stays alive for that use even when Initialize replaces it
+    // meanwhile. Empty when the lock cannot be taken.
+    ReactContext ContextShare() noexcept;
+    std::shared_ptr<halvora::V2rayManager> LatencyManagerShare() noexcept;
 
     // Waits for the thread in workerThread, if any (requires workerMutex);
     // throws when called on that thread itself.
@@ -105,25 +111,35 @@ private:
     static void runPingTests(std::unique_ptr<PingRun> run) noexcept;
     // The route probe's time-out thread and its worker.
     static void runProbeTimeout(std::shared_ptr<Settlement> settlement) noexcept;
-    static void runProbe(Halvora* module, std::shared_ptr<Settlement> settlement, std::string link) noexcept;
+    static void runProbe(std::shared_ptr<halvora::V2rayManager> manager, std::shared_ptr<Settlement> settlement,
+                         std::string link) noexcept;
 
     // The store (each *Locked member requires databaseMutex).
     std::string getDatabasePath();
     void openDatabaseLocked() noexcept;
     void openDatabase() noexcept;
+    void closeDatabaseLocked() noexcept;
     void closeDatabase() noexcept;
+    // Closes the store for the rest of the process: quitApp ends the process
+    // right after, which would cut off a statement of a reopened store.
+    void closeDatabaseForGood() noexcept;
 
     // The configuration text with the core's log in the local data folder;
     // throws when the text is no JSON object or there is no such folder.
     static std::string WithCoreLogInLocalFolder(const std::string& configuration);
 
+    // Guards reactContext and v2rayManager: Initialize replaces them while
+    // the worker and the methods take their shares.
+    std::mutex bindingMutex;
     ReactContext reactContext;
     sqlite3* database = nullptr;
     // Guards database from the open check to the close, and every statement
     // on it: the script's calls, the latency worker's and quitApp's close
     // share the one connection.
     std::mutex databaseMutex;
-    std::unique_ptr<halvora::V2rayManager> v2rayManager;
+    // Set by quitApp's close: no store call opens the store again.
+    bool databaseClosedForGood = false;
+    std::shared_ptr<halvora::V2rayManager> v2rayManager;
     std::atomic<bool> coreRunning{false};
     halvora::SingBoxClient singBoxClient;
     std::atomic<bool> pingCancel{false};

@@ -32,10 +32,12 @@ constexpr char kClearStatement[] = "DELETE FROM key_value_store;";
 
 constexpr char kNoPathText[] = "Failed to get DB path: ";
 constexpr char kEmptyPathText[] = "DB path is empty, cannot open database.";
+constexpr char kClosedForGoodText[] = "Database was closed by quitApp, cannot open database.";
 constexpr char kOpenFailedText[] = "Failed to open database: ";
 constexpr char kCreateTableFailedText[] = "Failed to create table: ";
 constexpr char kPrepareFailedText[] = "Failed to prepare statement: ";
 constexpr char kExecuteFailedText[] = "Failed to execute statement: ";
+constexpr char kBindFailedText[] = "Failed to bind statement: ";
 
 // Read-write, created when missing; no threading flag, so SQLite's default
 // (serialized) mode applies.
@@ -58,10 +60,17 @@ Statement Prepare(sqlite3* database, const char* sql, const char* operation) {
     return Statement(statement);
 }
 
-// Text up to its first NUL, not copied: the caller keeps it alive until the
-// statement is finalized. The bind results are not checked.
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.c_str(), -1, SQLITE_STATIC);
+// Binds the text up to its first NUL, not copied: the caller keeps it alive
+// until the statement is finalized. False after writing "<operation>: Failed
+// to bind statement: " and SQLite's message; the statement must not be
+// stepped then, as the parameter would read as NULL.
+[[nodiscard]] bool BindText(sqlite3* database, sqlite3_stmt* statement, int index, const std::string& text,
+                            const char* operation) {
+    if (sqlite3_bind_text(statement, index, text.c_str(), -1, SQLITE_STATIC) != SQLITE_OK) {
+        DebugLine(std::string(operation) + ": " + kBindFailedText + sqlite3_errmsg(database));
+        return false;
+    }
+    return true;
 }
 
 // Runs a statement that returns no rows.
@@ -92,6 +101,10 @@ std::string Halvora::getDatabasePath() {
 
 void Halvora::openDatabaseLocked() noexcept {
     if (database != nullptr) {
+        return;
+    }
+    if (databaseClosedForGood) {
+        DebugLine(kClosedForGoodText);
         return;
     }
     try {
@@ -128,13 +141,27 @@ void Halvora::openDatabase() noexcept {
     }
 }
 
+void Halvora::closeDatabaseLocked() noexcept {
+    if (database != nullptr) {
+        sqlite3_close(database);
+        database = nullptr;
+    }
+}
+
 void Halvora::closeDatabase() noexcept {
     try {
         std::lock_guard lock(databaseMutex);
-        if (database != nullptr) {
-            sqlite3_close(database);
-            database = nullptr;
-        }
+        closeDatabaseLocked();
+    } catch (...) {
+        // The lock could not be taken: the store stays as it is.
+    }
+}
+
+void Halvora::closeDatabaseForGood() noexcept {
+    try {
+        std::lock_guard lock(databaseMutex);
+        databaseClosedForGood = true;
+        closeDatabaseLocked();
     } catch (...) {
         // The lock could not be taken: the store stays as it is.
     }
@@ -151,8 +178,10 @@ void Halvora::setItem(std::string value, std::string key) noexcept {
         if (!statement) {
             return;
         }
-        BindText(statement.get(), 1, key);
-        BindText(statement.get(), 2, value);
+        if (!BindText(database, statement.get(), 1, key, "setItem") ||
+            !BindText(database, statement.get(), 2, value, "setItem")) {
+            return;
+        }
         Execute(database, statement.get(), "setItem");
     } catch (...) {
         // Nothing stored; the store never reports to the script.
@@ -170,7 +199,9 @@ std::optional<std::string> Halvora::getItem(std::string key) noexcept {
         if (!statement) {
             return std::nullopt;
         }
-        BindText(statement.get(), 1, key);
+        if (!BindText(database, statement.get(), 1, key, "getItem")) {
+            return std::nullopt;
+        }
         switch (sqlite3_step(statement.get())) {
             case SQLITE_ROW: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
@@ -201,7 +232,9 @@ void Halvora::removeItem(std::string key) noexcept {
         if (!statement) {
             return;
         }
-        BindText(statement.get(), 1, key);
+        if (!BindText(database, statement.get(), 1, key, "removeItem")) {
+            return;
+        }
         Execute(database, statement.get(), "removeItem");
     } catch (...) {
         // Nothing removed; the store never reports to the script.

@@ -49,15 +49,18 @@ void Emit(const ReactContext& context, const wchar_t* eventName, const JSValueOb
 
 }  // namespace
 
-// What one run owns: the module, and its own copy of the script's arguments.
+// What one run owns: the module, its share of the latency library's binding,
+// and its own copy of the script's arguments.
 struct PingRun {
     Halvora* module;
+    std::shared_ptr<halvora::V2rayManager> manager;
     std::vector<HalvoraSpec_V2Config> nodes;
     std::string mode;
 };
 
 void Halvora::testAllRealPing(const std::vector<HalvoraSpec_V2Config>& nodes, std::string mode) noexcept {
-    if (!v2rayManager) {
+    std::shared_ptr<halvora::V2rayManager> manager = LatencyManagerShare();
+    if (!manager) {
         return;
     }
     if (nodeTestBusy.exchange(true)) {
@@ -67,7 +70,7 @@ void Halvora::testAllRealPing(const std::vector<HalvoraSpec_V2Config>& nodes, st
         std::lock_guard lock(workerMutex);
         joinWorkerLocked();
         pingCancel.store(false);
-        auto run = std::make_unique<PingRun>(PingRun{this, nodes, std::move(mode)});
+        auto run = std::make_unique<PingRun>(PingRun{this, std::move(manager), nodes, std::move(mode)});
         auto started = std::make_unique<std::thread>([run = std::move(run)]() mutable { runPingTests(std::move(run)); });
         workerThread = std::move(started);
     } catch (...) {
@@ -105,16 +108,18 @@ void Halvora::runPingTests(std::unique_ptr<PingRun> run) noexcept {
             if (module.pingCancel.load()) {
                 break;
             }
-            const int delay = halvora::SpeedtestUtil::realPingWithConfig(*module.v2rayManager, node.content);
+            const int delay = halvora::SpeedtestUtil::realPingWithConfig(*run->manager, node.content);
             if (module.pingCancel.load()) {
                 break;
             }
             module.setItem(std::to_string(delay), node.id);
-            Emit(module.reactContext, kPingEvent,
+            // Each event goes through the context of that moment, held for
+            // the emission: Initialize may replace it during the run.
+            Emit(module.ContextShare(), kPingEvent,
                  JSValueObject{{"id", JSValue(node.id)}, {"speed", JSValue(static_cast<std::int64_t>(delay))}});
             std::this_thread::sleep_for(kPauseAfterNode);
             if (firstAvailableMode && delay > 0) {
-                Emit(module.reactContext, kOncePingEvent,
+                Emit(module.ContextShare(), kOncePingEvent,
                      JSValueObject{{"id", JSValue(node.id)},
                                    {"speed", JSValue(static_cast<std::int64_t>(delay))},
                                    {"status", JSValue(kOkText)}});
@@ -123,14 +128,15 @@ void Halvora::runPingTests(std::unique_ptr<PingRun> run) noexcept {
             }
         }
 
-        if (!module.pingCancel.load() && module.reactContext) {
+        const ReactContext context = module.ContextShare();
+        if (!module.pingCancel.load() && context) {
             if (firstAvailableMode) {
                 if (!found) {
-                    Emit(module.reactContext, kTestSuccessEvent,
+                    Emit(context, kTestSuccessEvent,
                          JSValueObject{{"status", JSValue(kOkText)}, {"message", JSValue(kNoNodeFoundText)}});
                 }
             } else {
-                Emit(module.reactContext, kTestSuccessEvent, JSValueObject{{"status", JSValue(kOkText)}});
+                Emit(context, kTestSuccessEvent, JSValueObject{{"status", JSValue(kOkText)}});
             }
         }
         kept.clear();
@@ -138,7 +144,7 @@ void Halvora::runPingTests(std::unique_ptr<PingRun> run) noexcept {
         nodeTestBusy.store(false);
     } catch (const std::exception&) {
         try {
-            Emit(module.reactContext, kTestErrorEvent, JSValueObject{{"error", JSValue(kNodeTestFailedText)}});
+            Emit(module.ContextShare(), kTestErrorEvent, JSValueObject{{"error", JSValue(kNodeTestFailedText)}});
         } catch (...) {
             // Not even the event could be made: the run ends silently.
         }

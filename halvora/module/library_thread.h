@@ -1,7 +1,8 @@
 // Threads of the library that may outlive every object it handed out (a
-// detached time-out thread): while one runs, the library's live-object count
-// includes it, so DllCanUnloadNow never reports the library unloadable while
-// its code still runs.
+// detached time-out thread): while one runs, and until what it captured has
+// been destroyed, the library's live-object count includes it, so
+// DllCanUnloadNow never reports the library unloadable while its code still
+// runs.
 #pragma once
 
 #include <thread>
@@ -29,15 +30,27 @@ private:
     bool held_ = true;
 };
 
-// A thread running `body` that holds a token from before it starts until its
-// body has returned. Throws what std::thread throws (the token is then
-// released again).
+// What a library thread runs: the body and, declared before it so that it
+// is destroyed after it, the thread's token. The count drops only once the
+// body and everything it captured are gone.
+template <class Body>
+class LibraryThreadEntry {
+public:
+    explicit LibraryThreadEntry(Body body) : body_(std::move(body)) {}
+
+    void operator()() { body_(); }
+
+private:
+    LibraryThreadToken token_;
+    Body body_;
+};
+
+// A thread running `body` that holds a token from before it starts until the
+// body and its captures have been destroyed. Throws what std::thread throws
+// (the token is then released again).
 template <class Body>
 std::thread StartLibraryThread(Body body) {
-    return std::thread([token = LibraryThreadToken(), body = std::move(body)]() mutable {
-        const LibraryThreadToken held = std::move(token);
-        body();
-    });
+    return std::thread(LibraryThreadEntry<Body>(std::move(body)));
 }
 
 }  // namespace halvora::module

@@ -55,7 +55,8 @@ void Halvora::probeRoute(std::string link, ReactPromise<double>&& promise) noexc
         promise.Reject(kInvalidCode, kInvalidText);
         return;
     }
-    if (!v2rayManager) {
+    std::shared_ptr<halvora::V2rayManager> manager = LatencyManagerShare();
+    if (!manager) {
         promise.Reject(kUnavailableCode, kNoRuntimeText);
         return;
     }
@@ -69,8 +70,12 @@ void Halvora::probeRoute(std::string link, ReactPromise<double>&& promise) noexc
         std::lock_guard lock(workerMutex);
         joinWorkerLocked();
         halvora::module::StartLibraryThread([settlement]() { runProbeTimeout(settlement); }).detach();
+        // The worker measures through its own share of the binding, which a
+        // repeated Initialize cannot release under it.
         workerThread = std::make_unique<std::thread>(
-            [this, settlement, link = std::move(link)]() mutable { runProbe(this, settlement, std::move(link)); });
+            [manager = std::move(manager), settlement, link = std::move(link)]() mutable {
+                runProbe(std::move(manager), settlement, std::move(link));
+            });
     } catch (...) {
         nodeTestBusy.store(false);
         if (settlement) {
@@ -96,7 +101,8 @@ void Halvora::runProbeTimeout(std::shared_ptr<Settlement> settlement) noexcept {
     }
 }
 
-void Halvora::runProbe(Halvora* module, std::shared_ptr<Settlement> settlement, std::string link) noexcept {
+void Halvora::runProbe(std::shared_ptr<halvora::V2rayManager> manager, std::shared_ptr<Settlement> settlement,
+                       std::string link) noexcept {
     bool settled = false;
     {
         std::lock_guard lock(settlement->mutex);
@@ -108,7 +114,7 @@ void Halvora::runProbe(Halvora* module, std::shared_ptr<Settlement> settlement, 
     }
     int delay = -1;
     try {
-        delay = halvora::SpeedtestUtil::realPingWithConfig(*module->v2rayManager, link);
+        delay = halvora::SpeedtestUtil::realPingWithConfig(*manager, link);
     } catch (...) {
         delay = -1;
     }

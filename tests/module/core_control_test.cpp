@@ -150,6 +150,23 @@ TEST_F(CoreControlTest, Connect_WhenTheCoreExitsAtOnce_RejectsWithItsExitAndStat
     EXPECT_FALSE(CoreRunning());
 }
 
+TEST_F(CoreControlTest, Connect_SuccessWhileTheRunningFlagIsClear_IsRejectedLikeAFailedStart) {
+    halvora::SingBoxClient& client = Peer::Client(*module_);
+    // The client reports success, but its running flag is cleared before the
+    // module reads it (as a status query on another thread could do).
+    debug_.onMessage = [&client](const std::string& line) {
+        if (line.find("MorvaneCore.exe is healthy") != std::string::npos) {
+            ClientPeer::Running(client).store(false);
+        }
+    };
+    const PromiseOutcome started = Start(kShadowsocksLink);
+    debug_.onMessage = nullptr;
+
+    EXPECT_EQ(started.value, RejectionOf("E_SINGBOX_START", "running; status: running"));
+    EXPECT_FALSE(CoreRunning());
+    EXPECT_EQ(Stop().value, JSValue("stopped"));
+}
+
 TEST_F(CoreControlTest, Status_AfterTheCoreDiedOnItsOwn_IsStoppedAndClearsCoreRunning) {
     ASSERT_EQ(Start(kShadowsocksLink).state, State::Resolved);
     EndProcess(CorePid(), 7);

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/module/support/context_probe.h"
 #include "tests/module/support/debug_output.h"
+#include "tests/module/support/direct_module.h"
 #include "tests/module/support/halvora_library.h"
 #include "tests/module/support/measuring_library.h"
 #include "tests/module/support/script_host.h"
@@ -77,6 +79,40 @@ TEST_F(HalvoraDllLatencyTest, TestAllRealPing_Mode1_SendsInt64SpeedsThroughTheDe
 
     // Without a store the cache stays empty.
     EXPECT_EQ(script_->Call("getCacheRealPingById", {"b"}).value, JSValue(-1.0));
+}
+
+TEST_F(HalvoraDllLatencyTest, InitializeAgain_DuringAnEmission_NeverLeavesTheRunWithAReleasedContext) {
+    // Declared first: both outlive the module, which may hold them.
+    ContextProbe first;
+    ContextProbe second;
+    DirectModule module(ActivateProvider(Library().Factory().get()));
+    ASSERT_TRUE(module.Created());
+    ASSERT_EQ(module.Initialize(&first), S_OK);
+    // From here on the module holds the only reference to the first context.
+    ASSERT_EQ(first.Release(), 1u);
+    first.HoldEmissionOf("EventPing");
+    library_.Queue(80);
+    library_.Queue(90);
+    const JSValue nodes(JSValueArray{Node("a", kVlessLink), Node("b", kVlessLink)});
+    ASSERT_EQ(module.CallVoid("testAllRealPing", {nodes, "0"}), S_OK);
+    ASSERT_TRUE(first.WaitUntilHolding()) << "the run sent nothing";
+
+    // The worker is inside its first emission through the first context.
+    ASSERT_EQ(module.Initialize(&second), S_OK);
+    first.ReleaseHeldEmission();
+
+    ASSERT_TRUE(second.WaitFor("EventTestSuccess"));
+    EXPECT_EQ(first.EmissionsWhileReleased(), 0) << "an event went through the released context";
+    EXPECT_TRUE(Eventually([&] { return first.Released(); })) << "the first context is still held";
+    const std::vector<ContextProbe::Event> before = first.Events();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].payload, JSValue(JSValueObject{{"id", JSValue("a")}, {"speed", JSValue(std::int64_t{80})}}));
+    const std::vector<ContextProbe::Event> after = second.Events();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].payload, JSValue(JSValueObject{{"id", JSValue("b")}, {"speed", JSValue(std::int64_t{90})}}));
+    EXPECT_EQ(after[1].name, "EventTestSuccess");
+    EXPECT_EQ(library_.Calls(), 2u);
+    module.Release();
 }
 
 TEST_F(HalvoraDllLatencyTest, ProbeRoute_TimesOutAtSevenSecondsAndIsBusyUntilTheMeasurementReturns) {

@@ -317,6 +317,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyValueStoreFailure, ::testing::ValuesIn(StoreF
                              return testNameOf(info.param.name);
                          });
 
+// --- binds: a text longer than the connection's length limit cannot be bound
+
+struct BindFailureCase {
+    std::string name;
+    std::string operation;
+    bool longKey;  // else the value is the long text
+    std::string line;
+};
+
+void PrintTo(const BindFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyValueStoreBindFailure : public KeyValueStoreTest, public ::testing::WithParamInterface<BindFailureCase> {};
+
+TEST_P(KeyValueStoreBindFailure, WritesItsLineAndLeavesTheStoredRowAsItWas) {
+    const BindFailureCase& c = GetParam();
+    module_->setItem("V", "K");
+    ASSERT_NE(Peer::Database(*module_), nullptr);
+    sqlite3_limit(Peer::Database(*module_), SQLITE_LIMIT_LENGTH, 1000);
+    const std::string longText(2000, 'x');
+    const std::string key = c.longKey ? longText : "K";
+    debug_.Clear();
+
+    if (c.operation == "setItem") {
+        module_->setItem(c.longKey ? "V2" : longText, key);
+    } else if (c.operation == "getItem") {
+        EXPECT_EQ(module_->getItem(key), std::nullopt);
+    } else if (c.operation == "removeItem") {
+        module_->removeItem(key);
+    } else {
+        FAIL() << "unknown operation " << c.operation;
+    }
+
+    EXPECT_EQ(FailureLines(), std::vector<std::string>{c.line});
+    DatabaseFile file(packaged_.DatabasePath());
+    EXPECT_EQ(file.Column("SELECT item_key || '=' || quote(item_value) FROM key_value_store"),
+              (std::vector<std::optional<std::string>>{"K='V'"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, KeyValueStoreBindFailure,
+    ::testing::Values(
+        BindFailureCase{"SetItemLongValue", "setItem", false, "setItem: Failed to bind statement: string or blob too big\n"},
+        BindFailureCase{"SetItemLongKey", "setItem", true, "setItem: Failed to bind statement: string or blob too big\n"},
+        BindFailureCase{"GetItemLongKey", "getItem", true, "getItem: Failed to bind statement: string or blob too big\n"},
+        BindFailureCase{"RemoveItemLongKey", "removeItem", true,
+                        "removeItem: Failed to bind statement: string or blob too big\n"}),
+    [](const ::testing::TestParamInfo<BindFailureCase>& info) { return info.param.name; });
+
 // --- one connection, many threads
 
 TEST_F(KeyValueStoreTest, ConcurrentCallsAndCloses_LoseNoRowAndNeverFail) {

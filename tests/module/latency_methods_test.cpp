@@ -18,7 +18,9 @@
 #include "halvora/runtime/runtime_paths.h"
 #include "halvora/module/windows_runtime_error.h"
 #include "halvora_test_support_embedded.h"
+#include "tests/module/support/context_probe.h"
 #include "tests/module/support/debug_output.h"
+#include "tests/module/support/failing_allocation.h"
 #include "tests/module/support/measuring_library.h"
 #include "tests/module/support/module_environment.h"
 #include "tests/module/support/script_host.h"
@@ -152,7 +154,10 @@ TEST_F(LatencyMethodsTest, CancelAllPingTests_DuringAMeasurement_DropsItsResultA
 }
 
 TEST_F(LatencyMethodsTest, TestAllRealPing_WithoutContext_StillMeasuresAndCaches) {
+    ContextProbe earlier;
     winrt::Halvora::Halvora module;
+    module.Initialize(winrt::Microsoft::ReactNative::ReactContext(&earlier));
+    // The context goes again: nothing may be sent through the one held before.
     module.Initialize(winrt::Microsoft::ReactNative::ReactContext());
     library_.Queue(90);
     module.testAllRealPing({{"a", kVlessLink}, {"b", "http://example.com/not-a-node"}}, "1");
@@ -161,7 +166,56 @@ TEST_F(LatencyMethodsTest, TestAllRealPing_WithoutContext_StillMeasuresAndCaches
     EXPECT_EQ(module.getItem("a"), std::optional<std::string>("90"));
     EXPECT_EQ(module.getItem("b"), std::nullopt) << "mode 1 stops at the first answering node";
     EXPECT_EQ(library_.Calls(), 1u);
-    EXPECT_TRUE(events_.Events().empty());
+    EXPECT_TRUE(earlier.Events().empty());
+    EXPECT_EQ(earlier.EmissionsWhileReleased(), 0);
+}
+
+TEST_F(LatencyMethodsTest, TestAllRealPing_StandardExceptionOnTheWorker_EndsTheRunWithEventTestError) {
+    ContextProbe context;
+    {
+        winrt::Halvora::Halvora module;
+        module.Initialize(winrt::Microsoft::ReactNative::ReactContext(&context));
+        // The worker's copy of this id is an allocation of its own size.
+        const std::string id(300, 'n');
+        const FailingAllocation failing = FailingAllocation::OfSizeOnOtherThreads(id.size() + 1);
+        module.testAllRealPing({{id, kVlessLink}, {"b", kVlessLink}}, "0");
+        ASSERT_TRUE(context.WaitFor("EventTestError"));
+        ASSERT_TRUE(Eventually(Idle));
+        EXPECT_TRUE(failing.Happened());
+        EXPECT_EQ(module.getItem(id), std::nullopt);
+        EXPECT_EQ(module.getItem("b"), std::nullopt) << "the run went on after the exception";
+    }
+    const std::vector<ContextProbe::Event> received = context.Events();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].name, "EventTestError");
+    EXPECT_EQ(received[0].payload, JSValue(JSValueObject{{"error", JSValue("Node test failed")}}));
+}
+
+TEST_F(LatencyMethodsTest, InitializeAgain_DuringARun_ReplacesTheLibraryWhileTheRunKeepsItsOwn) {
+    ContextProbe first;
+    ContextProbe second;
+    winrt::Halvora::Halvora module;
+    module.Initialize(winrt::Microsoft::ReactNative::ReactContext(&first));
+    const std::weak_ptr<halvora::V2rayManager> bound = winrt::Halvora::HalvoraTestPeer::LatencyBinding(module);
+    library_.Queue(150, 400);
+    library_.Queue(90);
+    module.testAllRealPing({{"a", kVlessLink}, {"b", kVlessLink}}, "0");
+    ASSERT_TRUE(Eventually([&] { return library_.Calls() == 1; }));
+
+    module.Initialize(winrt::Microsoft::ReactNative::ReactContext(&second));
+
+    EXPECT_NE(winrt::Halvora::HalvoraTestPeer::LatencyManager(module), bound.lock().get());
+    EXPECT_FALSE(bound.expired()) << "the binding was released under the measurement";
+    ASSERT_TRUE(second.WaitFor("EventTestSuccess"));
+    ASSERT_TRUE(Eventually(Idle));
+    EXPECT_TRUE(Eventually([&] { return bound.expired(); })) << "the run kept the earlier binding";
+    EXPECT_EQ(library_.Calls(), 2u);
+    EXPECT_TRUE(first.Events().empty());
+    const std::vector<ContextProbe::Event> received = second.Events();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].payload, JSValue(JSValueObject{{"id", JSValue("a")}, {"speed", JSValue(std::int64_t{150})}}));
+    EXPECT_EQ(received[1].payload, JSValue(JSValueObject{{"id", JSValue("b")}, {"speed", JSValue(std::int64_t{90})}}));
+    EXPECT_EQ(received[2].name, "EventTestSuccess");
 }
 
 // A context whose every event delivery fails; it keeps the events' names.
@@ -313,6 +367,35 @@ TEST_F(LatencyMethodsTest, ProbeRoute_MeasurementPastSevenSeconds_TimesOutAndSta
     EXPECT_EQ(next.value, JSValue(300.0));
     EXPECT_EQ(library_.Calls(), 2u) << "the ignored latency test measured nothing";
     EXPECT_TRUE(events_.Events().empty());
+}
+
+TEST_F(LatencyMethodsTest, ProbeRoute_StartFailingAtAnyAllocation_RejectsOnceAndClearsTheBusyFlag) {
+    winrt::Halvora::Halvora module;
+    module.Initialize(winrt::Microsoft::ReactNative::ReactContext());
+    // Each allocation of the start in turn fails, until the start makes none
+    // that fails and the probe runs.
+    for (int nth = 1; nth < 50; ++nth) {
+        RecordedPromise<double> probe = MakeRecordedPromise<double>();
+        std::string link = kVlessLink;
+        bool failed = false;
+        {
+            const FailingAllocation failing = FailingAllocation::OnThisThread(nth);
+            module.probeRoute(std::move(link), std::move(probe.promise));
+            failed = failing.Happened();
+        }
+        if (!failed) {
+            EXPECT_GT(nth, 2) << "the start allocated less than expected";
+            ASSERT_TRUE(Eventually([&] { return probe.outcome->state != PromiseOutcome::State::Pending; }));
+            EXPECT_EQ(probe.outcome->value, JSValue(120.0));
+            ASSERT_TRUE(Eventually(Idle));
+            return;
+        }
+        EXPECT_EQ(probe.outcome->state, PromiseOutcome::State::Rejected) << "allocation " << nth;
+        EXPECT_EQ(probe.outcome->value, RejectionOf("route_probe_unavailable", "Unable to start native probe"))
+            << "allocation " << nth;
+        EXPECT_FALSE(nodeTestBusy.load()) << "allocation " << nth;
+    }
+    FAIL() << "the probe never started";
 }
 
 TEST(LatencyMethodsWithoutLibrary, ProbeRouteRejectsAndTestAllRealPingIsIgnored) {

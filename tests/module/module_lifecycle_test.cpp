@@ -1,6 +1,6 @@
 // The module object in-process: what Initialize does with the context, the
-// latency library and the store; when a repeated Initialize may replace the
-// bound library; what the destructor waits for and closes; the script's node
+// latency library and the store; what a repeated Initialize keeps when the
+// library cannot be bound again; what the destructor waits for and closes; the script's node
 // entries; and the library's live-object count with its threads and cache.
 #include <winsock2.h>
 #include <windows.h>
@@ -12,16 +12,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/win32/unique_handle.h"
 #include "halvora/module/activation_factory_cache.h"
 #include "halvora/module/library_thread.h"
 #include "halvora/module/package_provider.h"
 #include "halvora/runtime/runtime_paths.h"
 #include "halvora_test_support_embedded.h"
 #include "platform/react-native/cxx/JSValueTree.h"
+#include "tests/module/support/failing_allocation.h"
 #include "tests/module/support/module_environment.h"
 #include "tests/module/support/script_host.h"
 #include "tests/runtime/support/runtime_environment.h"
@@ -144,22 +147,32 @@ TEST_F(ModuleLifecycleTest, InitializeAgain_WhenIdle_ReplacesContextAndLibraryAn
     EXPECT_FALSE(nodeTestBusy.load());
 }
 
-TEST_F(ModuleLifecycleTest, InitializeAgain_WhileATestOrProbeRuns_KeepsTheBoundLibrary) {
+TEST_F(ModuleLifecycleTest, InitializeAgain_WhenTheLibraryFailsToBind_KeepsTheBoundOneAndTakesTheContext) {
     const LatencyLibraryFolder library("complete");
     auto module = std::make_unique<Halvora>();
-    module->Initialize(ReactContext());
+    const auto first = morvane::com::Make<TestContext>();
+    const auto second = morvane::com::Make<TestContext>();
+    module->Initialize(ReactContext(first.get()));
     const halvora::V2rayManager* bound = Peer::LatencyManager(*module);
     ASSERT_NE(bound, nullptr);
+    sqlite3* store = Peer::Database(*module);
 
-    nodeTestBusy.store(true);  // a run measures through `bound`
-    module->Initialize(ReactContext());
-    EXPECT_EQ(Peer::LatencyManager(*module), bound);
-    EXPECT_TRUE(nodeTestBusy.load()) << "the run's claim was taken away";
+    bool failed = false;
+    {
+        CoutCapture out;
+        // The library is mapped already, so only exhausted memory can make
+        // the new binding fail: the first allocation of Initialize is it.
+        const FailingAllocation failing = FailingAllocation::OnThisThread();
+        module->Initialize(ReactContext(second.get()));
+        failed = failing.Happened();
+        EXPECT_EQ(out.str(), kLoadDllFail);
+    }
 
-    nodeTestBusy.store(false);  // the run has ended
-    module->Initialize(ReactContext());
-    EXPECT_NE(Peer::LatencyManager(*module), bound);
-    EXPECT_FALSE(nodeTestBusy.load());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Peer::LatencyManager(*module), bound) << "the bound library was dropped";
+    EXPECT_EQ(Peer::Context(*module).Handle(), second.get());
+    EXPECT_EQ(OtherReferences(first.get()), 0u) << "the first context is still held";
+    EXPECT_EQ(Peer::Database(*module), store);
 }
 
 TEST_F(ModuleLifecycleTest, InitializeWithoutBoundLibrary_BindsEvenWhileAnotherModuleRuns) {
@@ -197,6 +210,27 @@ TEST_F(ModuleLifecycleTest, Destructor_CancelsAndWaitsForTheWorkerThenClosesTheS
     EXPECT_TRUE(sawCancel.load());
     EXPECT_TRUE(finished.load()) << "the destructor did not wait for the worker";
     // Closed: the file is free to be renamed.
+    const std::wstring moved = packaged_.DatabasePath() + L".moved";
+    EXPECT_TRUE(::MoveFileW(packaged_.DatabasePath().c_str(), moved.c_str())) << ::GetLastError();
+}
+
+TEST_F(ModuleLifecycleTest, Destructor_RunningOnTheWorkerItself_LetsTheWorkerGoAndClosesTheStore) {
+    auto* module = new Halvora();
+    module->setItem("V", "K");
+    const morvane::win32::UniqueKernelHandle start(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const morvane::win32::UniqueKernelHandle destroyed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(start && destroyed);
+    Peer::WorkerThread(*module) =
+        std::make_unique<std::thread>([module, start = start.get(), destroyed = destroyed.get()] {
+            ::WaitForSingleObject(start, 10000);
+            // The last reference to the module goes on its own worker.
+            delete module;
+            ::SetEvent(destroyed);
+        });
+
+    ::SetEvent(start.get());
+
+    ASSERT_EQ(::WaitForSingleObject(destroyed.get(), 10000), WAIT_OBJECT_0) << "the destructor did not return";
     const std::wstring moved = packaged_.DatabasePath() + L".moved";
     EXPECT_TRUE(::MoveFileW(packaged_.DatabasePath().c_str(), moved.c_str())) << ::GetLastError();
 }
@@ -260,6 +294,43 @@ TEST(LibraryLiveObjects, LibraryThread_CountsUntilItsBodyReturns) {
     thread.join();
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
     ::CloseHandle(release);
+}
+
+// Tells when it is being destroyed, and is destroyed only when allowed to.
+class SlowCapture {
+public:
+    SlowCapture(HANDLE destroying, HANDLE allowed) : destroying_(destroying), allowed_(allowed) {}
+    SlowCapture(SlowCapture&& other) noexcept
+        : destroying_(std::exchange(other.destroying_, nullptr)), allowed_(std::exchange(other.allowed_, nullptr)) {}
+    SlowCapture(const SlowCapture&) = delete;
+    SlowCapture& operator=(const SlowCapture&) = delete;
+    SlowCapture& operator=(SlowCapture&&) = delete;
+    ~SlowCapture() {
+        if (destroying_ != nullptr) {
+            ::SetEvent(destroying_);
+            ::WaitForSingleObject(allowed_, 10000);
+        }
+    }
+
+private:
+    HANDLE destroying_;
+    HANDLE allowed_;
+};
+
+TEST(LibraryLiveObjects, LibraryThread_WhileItsCaptureIsBeingDestroyed_StillCounts) {
+    ASSERT_EQ(DllCanUnloadNow(), S_OK);
+    const morvane::win32::UniqueKernelHandle destroying(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const morvane::win32::UniqueKernelHandle allowed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(destroying && allowed);
+    // As the probe's time-out thread holds the last share of its Settlement.
+    std::thread thread = module::StartLibraryThread(
+        [capture = std::make_shared<SlowCapture>(destroying.get(), allowed.get())] { (void)capture; });
+
+    ASSERT_EQ(::WaitForSingleObject(destroying.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "unloadable while the thread still destroys what it owns";
+    ::SetEvent(allowed.get());
+    thread.join();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 TEST(LibraryLiveObjects, Token_MovedAlong_CountsOnce) {

@@ -5,6 +5,10 @@
 //   module_test_host quit-packaged   the module's code linked in, with package
 //                                    identity and a running core (through the
 //                                    process manager's test seams)
+//   module_test_host quit-cached     the real Halvora.dll with a factory in its
+//   module_test_host exit-cached     activation-factory cache, from a class
+//                                    library loaded after it; ends through
+//                                    quitApp or by returning from main
 // Output: the module's own lines, one JSON line with what was set up, text
 // left in the standard output buffer, and never the lines of the host's own
 // shutdown (its static destructors), which quitApp must not run.
@@ -109,6 +113,66 @@ int QuitPackaged() {
     return Quit(instance);
 }
 
+// Points `module`'s import of `function` at `replacement`: the library then
+// activates classes through it instead of the system.
+bool RedirectImport(HMODULE module, const char* function, void* replacement) {
+    auto* const base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) {
+        return false;
+    }
+    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(
+            base + (library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk));
+        auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        for (; name->u1.AddressOfData != 0; ++name, ++slot) {
+            if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) {
+                continue;
+            }
+            DWORD protection = 0;
+            if (!::VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &protection)) {
+                return false;
+            }
+            slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            ::VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fills the real library's factory cache with the stand-in class library's
+// factory (getDeviceId activates it), then ends through quitApp or, with
+// `quit` false, by returning from main.
+int EndWithCachedFactory(bool quit) {
+    const halvora::testing::HalvoraLibrary library;
+    const HMODULE classes = ::LoadLibraryW(L"fixture_winrt_classes.dll");
+    void* activation = classes != nullptr
+                           ? reinterpret_cast<void*>(::GetProcAddress(classes, "FixtureGetActivationFactory"))
+                           : nullptr;
+    if (!library.Loaded() || activation == nullptr ||
+        !RedirectImport(::GetModuleHandleW(L"Halvora.dll"), "RoGetActivationFactory", activation)) {
+        std::fputs("set-up failed\n", stdout);
+        return 2;
+    }
+    ReactInstance instance(ReactInstanceOptions{{halvora::testing::ActivateProvider(library.Factory().get())}, {}});
+    const MethodResult identifier = Call(instance, "getDeviceId", {});
+    PrintLine({{"deviceId", identifier.value.ToString()}});
+    if (quit) {
+        return Quit(instance);
+    }
+    instance.Shutdown();
+    std::fputs("returning from main\n", stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +182,12 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "quit-packaged") == 0) {
         return QuitPackaged();
     }
-    std::fputs("usage: module_test_host quit-library | quit-packaged\n", stderr);
+    if (argc >= 2 && std::strcmp(argv[1], "quit-cached") == 0) {
+        return EndWithCachedFactory(true);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "exit-cached") == 0) {
+        return EndWithCachedFactory(false);
+    }
+    std::fputs("usage: module_test_host quit-library | quit-packaged | quit-cached | exit-cached\n", stderr);
     return 2;
 }

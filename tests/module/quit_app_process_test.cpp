@@ -99,5 +99,33 @@ TEST(QuitAppProcess, PackagedHostWithACore_StopsTheCoreAndKeepsTheStoredRows) {
     sqlite3_close(database);
 }
 
+// The real library's activation-factory cache holds a factory of a class
+// library that is detached before it at the end of the process: the way out
+// must not release it.
+class CachedFactoryAtExit : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(CachedFactoryAtExit, IsLeftAloneAndTheHostEndsWithZero) {
+    const LocalAppData appData;
+
+    const HostRun run = RunHost(GetParam(), appData);
+
+    ASSERT_TRUE(run.exitCode.has_value()) << "the host did not end; output:\n" << run.output;
+    EXPECT_FALSE(Contains(run.output, "released after its library was detached")) << run.output;
+    EXPECT_EQ(*run.exitCode, 0u) << run.output;
+    // The factory came from the stand-in class library, so the cache held it.
+    EXPECT_TRUE(Contains(run.output, "E_NO_DEVICE_ID")) << run.output;
+    if (std::wstring(GetParam()) == L"quit-cached") {
+        ExpectQuitByQuitApp(run);
+    } else {
+        EXPECT_TRUE(Contains(run.output, "returning from main")) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CachedFactoryAtExit, ::testing::Values(L"quit-cached", L"exit-cached"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                             return std::wstring(info.param) == L"quit-cached" ? std::string("QuitApp")
+                                                                               : std::string("ReturnFromMain");
+                         });
+
 }  // namespace
 }  // namespace halvora::testing

@@ -12,12 +12,14 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/win32/unique_handle.h"
 #include "tests/module/support/debug_output.h"
 #include "tests/module/support/module_environment.h"
 #include "tests/runtime/support/fake_system.h"
@@ -47,6 +49,25 @@ private:
     std::streambuf* previous_;
     std::atomic<int> flushes_{0};
 };
+
+// The value stored under `key` in the database file, read through a
+// connection of its own (the module's store stays closed after quitApp).
+std::optional<std::string> StoredInFile(const std::wstring& path, const char* key) {
+    sqlite3* file = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2(Narrow(path).c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(file, "SELECT item_value FROM key_value_store WHERE item_key = ?", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(file);
+    return value;
+}
 
 class QuitAppTest : public ::testing::Test {
 protected:
@@ -113,6 +134,27 @@ TEST_F(QuitAppTest, WorkerSlot_IsReadUnderTheWorkerLock) {
     ::CloseHandle(release);
 }
 
+TEST_F(QuitAppTest, WorkerStoringAfterTheClose_DoesNotReopenTheStore) {
+    module_->setItem("0", "warm");
+    const morvane::win32::UniqueKernelHandle closed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(closed);
+    // A worker past its cancel check: it stores its result whatever the flag says.
+    Peer::WorkerThread(*module_) = std::make_unique<std::thread>([this, closed = closed.get()] {
+        ::WaitForSingleObject(closed, 10000);
+        module_->setItem("late", "K");
+    });
+    ends_.onExit = [&] { ::SetEvent(closed.get()); };
+
+    module_->quitApp();
+    Peer::WorkerThread(*module_)->join();
+
+    EXPECT_EQ(ends_.Exits(), 1);
+    EXPECT_EQ(Peer::Database(*module_), nullptr) << "the store was opened again after quitApp closed it";
+    EXPECT_EQ(debug_.Count("Database was closed by quitApp, cannot open database.\n"), 1);
+    EXPECT_EQ(StoredInFile(packaged_.DatabasePath(), "K"), std::nullopt) << "a row was written after the close";
+    EXPECT_EQ(StoredInFile(packaged_.DatabasePath(), "warm"), "0");
+}
+
 TEST_F(QuitAppTest, StatementUnderWay_IsFinishedBeforeTheStoreCloses) {
     module_->setItem("0", "warm");
     sqlite3* connection = Peer::Database(*module_);
@@ -145,7 +187,7 @@ TEST_F(QuitAppTest, StatementUnderWay_IsFinishedBeforeTheStoreCloses) {
     EXPECT_TRUE(statementDoneAtExit);
     EXPECT_EQ(ends_.Exits(), 1);
     EXPECT_EQ(Peer::Database(*module_), nullptr);
-    EXPECT_EQ(module_->getItem("K"), "V");
+    EXPECT_EQ(StoredInFile(packaged_.DatabasePath(), "K"), "V");
     EXPECT_EQ(debug_.StartingWith("setItem"), std::vector<std::string>{});
 }
 

@@ -35,9 +35,13 @@ LONG CALLBACK DebugOutputCapture::Handler(EXCEPTION_POINTERS* exception) {
     }
     const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
     const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    const std::string message(text, ::strnlen(text, length));
     {
         std::lock_guard lock(capture->mutex_);
-        capture->messages_.emplace_back(text, ::strnlen(text, length));
+        capture->messages_.push_back(message);
+    }
+    if (capture->onMessage) {
+        capture->onMessage(message);
     }
     // Handled: OutputDebugStringA returns as it does under a debugger.
     return EXCEPTION_CONTINUE_EXECUTION;

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     // The calls whose text begins with `prefix`.
     [[nodiscard]] std::vector<std::string> StartingWith(const std::string& prefix) const;
     void Clear();
+
+    // Called with each text on the thread that writes it, right after it is
+    // kept; set it only while no other thread writes.
+    std::function<void(const std::string&)> onMessage;
 
 private:
     static LONG CALLBACK Handler(EXCEPTION_POINTERS* exception);

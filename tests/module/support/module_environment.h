@@ -32,6 +32,7 @@ struct HalvoraTestPeer {
     static std::mutex& DatabaseMutex(Halvora& module) { return module.databaseMutex; }
     static void CloseDatabase(Halvora& module) { module.closeDatabase(); }
     static halvora::V2rayManager* LatencyManager(Halvora& module) { return module.v2rayManager.get(); }
+    static std::weak_ptr<halvora::V2rayManager> LatencyBinding(Halvora& module) { return module.v2rayManager; }
     static std::atomic<bool>& CoreRunning(Halvora& module) { return module.coreRunning; }
     static std::atomic<bool>& PingCancel(Halvora& module) { return module.pingCancel; }
     static halvora::SingBoxClient& Client(Halvora& module) { return module.singBoxClient; }

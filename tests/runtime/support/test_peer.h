@@ -26,6 +26,7 @@ struct SingBoxClientTestPeer {
     static const std::wstring& ConfigurationPath(const SingBoxClient& client) { return client.configurationPath; }
     static const std::wstring& ProcessLogPath(const SingBoxClient& client) { return client.processLogPath; }
     static const std::string& InitializationError(const SingBoxClient& client) { return client.initializationError; }
+    static std::atomic<bool>& Running(SingBoxClient& client) { return client.running; }
 
     // Exchanges the client's handle with the given one.
     static void SwapProcessHandle(SingBoxClient& client, morvane::win32::UniqueKernelHandle& other) {
