@@ -6,14 +6,19 @@
 #include <windows.h>
 
 #include <memory>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "halvora/config/share_link_parser.h"
+#include "halvora/config/singbox_config_generator.h"
 #include "halvora/module/package_provider.h"
 #include "halvora/runtime/readiness.h"
 #include "tests/module/support/debug_output.h"
+#include "tests/module/support/failing_allocation.h"
 #include "tests/module/support/module_environment.h"
 #include "tests/module/support/script_host.h"
 #include "tests/runtime/support/fake_system.h"
@@ -166,6 +171,132 @@ TEST_F(CoreControlTest, Connect_SuccessWhileTheRunningFlagIsClear_IsRejectedLike
     EXPECT_FALSE(CoreRunning());
     EXPECT_EQ(Stop().value, JSValue("stopped"));
 }
+
+// --- startV2Ray's exception handler, reached by failing allocations
+
+// One kind of exception and the texts its handlers give.
+struct HandlerCase {
+    const char* name;
+    AllocationFailure failure;
+    std::string moduleText;  // startV2Ray's own handler
+    std::string clientText;  // SingBoxClient::Start's handler, before "; status: "
+};
+
+const HandlerCase kHandlerCases[] = {
+    {"StandardException", AllocationFailure::BadAlloc, "Unable to start sing-box: " + std::string(std::bad_alloc().what()),
+     "Unable to start MorvaneCore.exe: " + std::string(std::bad_alloc().what())},
+    {"OtherException", AllocationFailure::NonStandard, "Unable to start sing-box because of an unknown native error",
+     "Unable to start MorvaneCore.exe because of an unknown native error"},
+};
+
+void PrintTo(const HandlerCase& handlerCase, std::ostream* out) { *out << handlerCase.name; }
+
+// Every start fails fast: the listener table names this process as the owner
+// of the proxy port, and no core is launched.
+class CoreControlHandlerTest : public CoreControlTest, public ::testing::WithParamInterface<HandlerCase> {
+protected:
+    void SetUp() override {
+        MIB_TCPROW_OWNER_PID row{};
+        row.dwState = MIB_TCP_STATE_LISTEN;
+        row.dwLocalAddr = htonl(INADDR_LOOPBACK);
+        row.dwLocalPort = htons(2080);
+        row.dwOwningPid = ::GetCurrentProcessId();
+        fake_.scriptedRows = std::vector<MIB_TCPROW_OWNER_PID>{row};
+    }
+
+    const std::string portTakenText_ =
+        "Local proxy port 127.0.0.1:2080 is already owned by process " + std::to_string(::GetCurrentProcessId());
+};
+
+constexpr char kVlessLink[] = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@192.0.2.1:443?type=ws&security=tls#n";
+constexpr char kStatusSuffix[] = "; status: stopped";
+
+// Whether `error` has all three members of an error object.
+bool IsCompleteError(const JSValue& error) {
+    return error["code"].TryGetString() != nullptr && error["message"].TryGetString() != nullptr &&
+           error["userInfo"].TryGetObject() != nullptr;
+}
+
+// Each allocation from the core start's first listener query to the end of
+// the call fails in turn (the JSON documents before it are left out: their
+// destructors allocate, and a failure there ends the process).
+TEST_P(CoreControlHandlerTest, Connect_AllocationFailingFromTheStartOn_SettlesOnceAndOwnStepsGiveTheHandlerText) {
+    const HandlerCase& kind = GetParam();
+    ASSERT_EQ(Start(kVlessLink).value, RejectionOf("E_SINGBOX_START", portTakenText_ + kStatusSuffix));
+
+    int handlerRejections = 0;
+    for (int nth = 1; nth < 200; ++nth) {
+        Peer::CoreRunning(*module_).store(true);
+        auto recorded = MakeRecordedPromise<std::string>();
+        std::string link = kVlessLink;
+        std::optional<FailingAllocation> failing;
+        const int firstQuery = fake_.TableQueries();
+        fake_.beforeTableQuery = [&](int query) {
+            if (query == firstQuery) {
+                failing.emplace(FailingAllocation::OnThisThread(nth, kind.failure));
+            }
+        };
+        module_->startV2Ray(std::move(link), std::move(recorded.promise));
+        fake_.beforeTableQuery = nullptr;
+        ASSERT_TRUE(failing.has_value()) << "the start never queried the listener table";
+        const bool failed = failing->Happened();
+        failing.reset();
+
+        const PromiseOutcome& outcome = *recorded.outcome;
+        EXPECT_EQ(outcome.settlements, 1) << "allocation " << nth;
+        EXPECT_EQ(outcome.state, State::Rejected) << "allocation " << nth;
+        EXPECT_FALSE(CoreRunning()) << "allocation " << nth;
+        if (!failed) {
+            EXPECT_EQ(outcome.value, RejectionOf("E_SINGBOX_START", portTakenText_ + kStatusSuffix));
+            EXPECT_GT(handlerRejections, 0) << "no allocation of the module's own steps failed";
+            return;
+        }
+        // A failure while the promise writes the error object leaves that
+        // object short. Otherwise the module's own steps give the handler's
+        // text, and the client's failures keep its message and get the status.
+        if (!IsCompleteError(outcome.value)) {
+            continue;
+        }
+        EXPECT_EQ(outcome.value["code"], JSValue("E_SINGBOX_START")) << "allocation " << nth;
+        const std::string& message = *outcome.value["message"].TryGetString();
+        if (message == kind.moduleText) {
+            ++handlerRejections;
+        } else {
+            EXPECT_TRUE(message.ends_with(kStatusSuffix) &&
+                        (message.starts_with(kind.clientText) || message.starts_with("Local proxy port 127.0.0.1:2080 ")))
+                << "allocation " << nth << ": " << message;
+        }
+    }
+    FAIL() << "the start kept allocating";
+}
+
+// The module's copy of the generated configuration is its one allocation
+// before the core start outside the helpers' own handlers.
+TEST_P(CoreControlHandlerTest, Connect_CopyOfTheConfigurationFailing_RejectsWithTheHandlerTextAndStartsNothing) {
+    const HandlerCase& kind = GetParam();
+    const std::optional<std::string> configuration = halvora::generateSingBoxConfig(*halvora::parseShareLink(kVlessLink));
+    ASSERT_TRUE(configuration.has_value());
+    Peer::CoreRunning(*module_).store(true);
+    auto recorded = MakeRecordedPromise<std::string>();
+    std::string link = kVlessLink;
+
+    {
+        // A copy of n characters asks for n + 1 bytes. Had an earlier
+        // allocation of that size failed instead, the outcome below would differ.
+        const FailingAllocation failing = FailingAllocation::OfSizeOnThisThread(configuration->size() + 1, kind.failure);
+        module_->startV2Ray(std::move(link), std::move(recorded.promise));
+        ASSERT_TRUE(failing.Happened());
+    }
+
+    EXPECT_EQ(recorded.outcome->settlements, 1);
+    EXPECT_EQ(recorded.outcome->value, RejectionOf("E_SINGBOX_START", kind.moduleText));
+    EXPECT_FALSE(CoreRunning());
+    EXPECT_EQ(fake_.TableQueries(), 0) << "the core start ran";
+    EXPECT_EQ(debug_.Count(kLogPathLine), 0) << "the log step ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, CoreControlHandlerTest, ::testing::ValuesIn(kHandlerCases),
+                         [](const ::testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
 
 TEST_F(CoreControlTest, Status_AfterTheCoreDiedOnItsOwn_IsStoppedAndClearsCoreRunning) {
     ASSERT_EQ(Start(kShadowsocksLink).state, State::Resolved);

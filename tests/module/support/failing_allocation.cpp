@@ -13,14 +13,18 @@ namespace halvora::testing {
 namespace {
 
 thread_local int threadCountdown = 0;
+thread_local std::size_t threadSize = 0;
 thread_local bool threadFailed = false;
+thread_local AllocationFailure threadFailure = AllocationFailure::BadAlloc;
 std::atomic<std::size_t> otherThreadsSize{0};
 std::atomic<DWORD> armingThread{0};
 std::atomic<bool> otherThreadFailed{false};
 
 // Whether this allocation is the one chosen to fail (at most once).
 bool ChosenToFail(std::size_t size) noexcept {
-    if (threadCountdown > 0 && --threadCountdown == 0) {
+    if ((threadCountdown > 0 && --threadCountdown == 0) || (threadSize != 0 && threadSize == size)) {
+        threadCountdown = 0;
+        threadSize = 0;
         threadFailed = true;
         return true;
     }
@@ -35,9 +39,17 @@ bool ChosenToFail(std::size_t size) noexcept {
 
 }  // namespace
 
-FailingAllocation FailingAllocation::OnThisThread(int nth) {
+FailingAllocation FailingAllocation::OnThisThread(int nth, AllocationFailure failure) {
     threadFailed = false;
+    threadFailure = failure;
     threadCountdown = nth;
+    return FailingAllocation();
+}
+
+FailingAllocation FailingAllocation::OfSizeOnThisThread(std::size_t bytes, AllocationFailure failure) {
+    threadFailed = false;
+    threadFailure = failure;
+    threadSize = bytes;
     return FailingAllocation();
 }
 
@@ -53,6 +65,8 @@ FailingAllocation::FailingAllocation(FailingAllocation&& other) noexcept : armed
 FailingAllocation::~FailingAllocation() {
     if (armed_) {
         threadCountdown = 0;
+        threadSize = 0;
+        threadFailure = AllocationFailure::BadAlloc;
         otherThreadsSize = 0;
     }
 }
@@ -63,6 +77,9 @@ bool FailingAllocation::Happened() const { return threadFailed || otherThreadFai
 
 void* operator new(std::size_t size) {
     if (halvora::testing::ChosenToFail(size)) {
+        if (halvora::testing::threadFailure == halvora::testing::AllocationFailure::NonStandard) {
+            throw halvora::testing::NonStandardFailure();
+        }
         throw std::bad_alloc();
     }
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {

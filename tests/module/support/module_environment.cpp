@@ -106,6 +106,7 @@ PromiseParts MakePromiseParts() {
             [writer, outcome, state](IJSValueWriter*) {
                 outcome->value = writer->TakeValue();
                 outcome->state = state;
+                ++outcome->settlements;
             });
     };
     parts.resolve = settle(PromiseOutcome::State::Resolved);

@@ -118,7 +118,8 @@ private:
 struct PromiseOutcome {
     enum class State { Pending, Resolved, Rejected };
     State state = State::Pending;
-    JSValue value;  // the resolved value or the error object
+    JSValue value;        // the resolved value or the error object
+    int settlements = 0;  // how many times resolve or reject reached the script
 };
 
 // A promise for a direct member call and the outcome it records.
