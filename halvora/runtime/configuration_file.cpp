@@ -3,6 +3,7 @@
 #include "common/win32/unique_handle.h"
 #include "halvora/runtime/singbox_client.h"
 #include "halvora/runtime/start_rules.h"
+#include "halvora/runtime/system_calls.h"
 
 namespace halvora {
 
@@ -28,11 +29,12 @@ bool SingBoxClient::WriteConfigurationLocked(const std::string& configuration, s
         error = kCreateFailedText + WindowsErrorMessage(::GetLastError());
         return false;
     }
+    runtime::SystemCalls& system = runtime::System();
     DWORD written = 0;
     const BOOL wrote =
-        ::WriteFile(file.get(), configuration.data(), static_cast<DWORD>(configuration.size()), &written, nullptr);
+        system.writeFile(file.get(), configuration.data(), static_cast<DWORD>(configuration.size()), &written, nullptr);
     const DWORD writeError = wrote ? ERROR_SUCCESS : ::GetLastError();
-    const BOOL flushed = wrote ? ::FlushFileBuffers(file.get()) : FALSE;
+    const BOOL flushed = wrote ? system.flushFileBuffers(file.get()) : FALSE;
     const DWORD flushError = flushed ? ERROR_SUCCESS : ::GetLastError();
     file.reset();
 

@@ -26,6 +26,27 @@ constexpr char kCreatedText[] = "Created MorvaneCore.exe child process with pid 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kCreationFlags = CREATE_NEW_CONSOLE | CREATE_SUSPENDED;
 
+// Ends the created core when an exception leaves the launch before the
+// client's fields own it: suspended, and perhaps outside any job, it could
+// otherwise be reached by no later Start or Stop.
+class CreatedCoreGuard {
+public:
+    explicit CreatedCoreGuard(HANDLE process) noexcept : process_(process) {}
+    ~CreatedCoreGuard() {
+        if (process_ != nullptr) {
+            // Unchecked: an exception is already on its way out.
+            runtime::System().terminateProcess(process_, runtime::kForcedExitCode);
+        }
+    }
+    CreatedCoreGuard(const CreatedCoreGuard&) = delete;
+    CreatedCoreGuard& operator=(const CreatedCoreGuard&) = delete;
+
+    void Dismiss() noexcept { process_ = nullptr; }
+
+private:
+    HANDLE process_;
+};
+
 }  // namespace
 
 bool SingBoxClient::LaunchProcessLocked(std::string& error) {
@@ -56,13 +77,14 @@ bool SingBoxClient::LaunchProcessLocked(std::string& error) {
 
     // Without a job the start goes on: the core then ends only by a stop or
     // the destructor, not with the host.
-    UniqueKernelHandle job(::CreateJobObjectW(nullptr, nullptr));
+    runtime::SystemCalls& system = runtime::System();
+    UniqueKernelHandle job(system.createJobObjectW(nullptr, nullptr));
     if (!job) {
         DebugLog(kJobFailedText + WindowsErrorMessage(::GetLastError()));
     } else {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        if (!system.setInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
             DebugLog(kKillOnCloseFailedText + WindowsErrorMessage(::GetLastError()));
             job.reset();
         }
@@ -80,20 +102,21 @@ bool SingBoxClient::LaunchProcessLocked(std::string& error) {
     }
     UniqueKernelHandle process(created.hProcess);
     UniqueKernelHandle thread(created.hThread);
+    CreatedCoreGuard endOnException(process.get());
     // The core keeps its inherited copies.
     input.reset();
     output.reset();
 
-    if (job && !::AssignProcessToJobObject(job.get(), process.get())) {
+    if (job && !system.assignProcessToJobObject(job.get(), process.get())) {
         DebugLog(kAssignFailedText + WindowsErrorMessage(::GetLastError()));
         job.reset();
     }
 
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         const DWORD code = ::GetLastError();
-        ::TerminateProcess(process.get(), runtime::kForcedExitCode);
-        runtime::System().waitForProcess(process.get(),
-                                         static_cast<DWORD>(std::chrono::milliseconds(kStopTimeout).count()));
+        system.terminateProcess(process.get(), runtime::kForcedExitCode);
+        system.waitForProcess(process.get(), static_cast<DWORD>(std::chrono::milliseconds(kStopTimeout).count()));
+        endOnException.Dismiss();
         thread.reset();
         process.reset();
         job.reset();
@@ -105,6 +128,8 @@ bool SingBoxClient::LaunchProcessLocked(std::string& error) {
     processHandle = std::move(process);
     processId = created.dwProcessId;
     jobHandle = std::move(job);
+    // From here the client owns the core: the start's recovery ends it.
+    endOnException.Dismiss();
     DebugLog(kCreatedText + std::to_string(processId));
     return true;
 }

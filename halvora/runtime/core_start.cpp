@@ -34,25 +34,64 @@ constexpr std::chrono::milliseconds kPauseBetweenAttempts{300};
 
 std::string LocalListenerText(std::uint16_t port) { return "Local proxy port 127.0.0.1:" + std::to_string(port); }
 
+bool IsStandardException(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The failure text of an exception in a start; empty when even building it
+// fails (out of memory), so that nothing leaves the start.
+std::string StartExceptionText(const std::exception_ptr& failure) noexcept {
+    try {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& exception) {
+            return kStartExceptionText + std::string(exception.what());
+        } catch (...) {
+            return kStartUnknownExceptionText;
+        }
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace
 
-SingBoxResponse SingBoxClient::Start(const std::string& configuration) {
-    std::lock_guard lock(mutex);
+SingBoxResponse SingBoxClient::Start(const std::string& configuration) noexcept {
+    std::unique_lock lock(mutex, std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        return {false, StartExceptionText(std::current_exception())};
+    }
     runtime::AtomicFlagGuard startingWhileLocked(starting);
 
-    // After an exception: end whatever was launched and report the text.
-    const auto recover = [this](const std::string& text, const char* reason) -> SingBoxResponse {
+    // After an exception: end whatever was launched, then report the text.
+    // Lets nothing out: a step that throws leaves the answer built so far.
+    const auto recover = [this](const std::exception_ptr& failure) noexcept -> SingBoxResponse {
         running.exchange(false);
+        SingBoxResponse cleanup{true, {}};
         try {
-            const SingBoxResponse cleanup = TerminateManagedProcessLocked(reason);
-            DebugLog(text);
-            if (cleanup.success) {
-                return {false, text};
-            }
-            return {false, text + kCleanupFailedText + cleanup.message};
+            cleanup = TerminateManagedProcessLocked(IsStandardException(failure) ? kStartExceptionReason
+                                                                                 : kStartUnknownExceptionReason);
         } catch (...) {
-            return {false, text};
+            // Whatever the clean-up could not end keeps its handles for a later Stop.
         }
+        SingBoxResponse response{false, StartExceptionText(failure)};
+        DebugLog(response.message);
+        if (!cleanup.success) {
+            try {
+                response.message += kCleanupFailedText + cleanup.message;
+            } catch (...) {
+                // The text without the clean-up's part.
+            }
+        }
+        return response;
     };
 
     try {
@@ -121,10 +160,8 @@ SingBoxResponse SingBoxClient::Start(const std::string& configuration) {
         running.exchange(false);
         DebugLog(kGaveUpText + last);
         return {false, last};
-    } catch (const std::exception& exception) {
-        return recover(kStartExceptionText + std::string(exception.what()), kStartExceptionReason);
     } catch (...) {
-        return recover(kStartUnknownExceptionText, kStartUnknownExceptionReason);
+        return recover(std::current_exception());
     }
 }
 

@@ -72,8 +72,9 @@ SingBoxResponse SingBoxClient::TerminateManagedProcessLocked(const std::string& 
         return {true, kStoppedText};
     }
 
+    runtime::SystemCalls& system = runtime::System();
     DWORD error = ERROR_SUCCESS;
-    if (!::TerminateProcess(process, runtime::kForcedExitCode)) {
+    if (!system.terminateProcess(process, runtime::kForcedExitCode)) {
         error = ::GetLastError();
         if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             code = runtime::ExitCodeOrLastError(process);
@@ -81,7 +82,6 @@ SingBoxResponse SingBoxClient::TerminateManagedProcessLocked(const std::string& 
         }
     }
 
-    runtime::SystemCalls& system = runtime::System();
     DWORD wait = system.waitForProcess(process, Milliseconds(kStopTimeout));
     if (wait == WAIT_TIMEOUT && jobHandle) {
         DebugLog(kTerminatingJobText);
@@ -149,7 +149,7 @@ SingBoxClient::~SingBoxClient() {
             if (jobHandle) {
                 ::TerminateJobObject(jobHandle.get(), runtime::kForcedExitCode);
             } else {
-                ::TerminateProcess(processHandle.get(), runtime::kForcedExitCode);
+                runtime::System().terminateProcess(processHandle.get(), runtime::kForcedExitCode);
             }
             runtime::System().waitForProcess(processHandle.get(), Milliseconds(kStopTimeout));
         }

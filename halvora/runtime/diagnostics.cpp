@@ -66,7 +66,7 @@ struct LocalFreeDeleter {
 
 }  // namespace
 
-void SingBoxClient::DebugLog(const std::string& message) {
+void SingBoxClient::DebugLog(const std::string& message) noexcept {
     try {
         const std::string line =
             runtime::FormatDiagnosticLine(CurrentLocalTime(), ::GetCurrentProcessId(), message);

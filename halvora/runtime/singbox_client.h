@@ -35,7 +35,7 @@ public:
 
     // Starts the core with a sing-box configuration (UTF-8 JSON) and waits
     // until it is ready; reuses a live healthy core. Lets no exception out.
-    SingBoxResponse Start(const std::string& configuration);
+    SingBoxResponse Start(const std::string& configuration) noexcept;
     // Stops the core: console break, then forced termination, then its job.
     SingBoxResponse Stop();
     // "starting", "running" or "stopped"; ends a core that lost its listener
@@ -83,7 +83,7 @@ private:
     static std::string WindowsErrorMessage(unsigned long code);
     static std::string ExitCodeMessage(unsigned long code);
     static std::string ReadLastLogLine(const std::wstring& path);
-    static void DebugLog(const std::string& message);
+    static void DebugLog(const std::string& message) noexcept;
 
     std::mutex mutex;
     morvane::win32::UniqueKernelHandle processHandle;

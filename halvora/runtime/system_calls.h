@@ -1,8 +1,10 @@
 // The few system calls of the process manager that tests answer in place of
 // the system: the ones Wine cannot answer (listener owners, best routes and
-// interface rows, the console of the graceful stop, package identity) and the
-// clock of the long waits. Production code always runs the defaults, which
-// are the real calls. Internal: not exported, changed only by tests.
+// interface rows, the console of the graceful stop, package identity), the
+// failures no real system can be made to produce on demand (the core's job,
+// writing the configuration file, a termination that does not take effect)
+// and the clock of the long waits. Production code always runs the defaults,
+// which are the real calls. Internal: not exported, changed only by tests.
 #pragma once
 
 #include <winsock2.h>
@@ -30,6 +32,16 @@ struct SystemCalls {
     BOOL(WINAPI* attachConsole)(DWORD processId);
     BOOL(WINAPI* generateConsoleCtrlEvent)(DWORD event, DWORD processGroupId);
     BOOL(WINAPI* freeConsole)();
+
+    // The core's kill-on-close job and its forced end.
+    HANDLE(WINAPI* createJobObjectW)(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name);
+    BOOL(WINAPI* setInformationJobObject)(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info, DWORD length);
+    BOOL(WINAPI* assignProcessToJobObject)(HANDLE job, HANDLE process);
+    BOOL(WINAPI* terminateProcess)(HANDLE process, UINT exitCode);
+
+    // Writing the temporary configuration file.
+    BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+    BOOL(WINAPI* flushFileBuffers)(HANDLE file);
 
     // App model: GetCurrentPackageFamilyName (looked up in kernel32 at run time).
     LONG (*getCurrentPackageFamilyName)(UINT32* length, PWSTR name);

@@ -3,6 +3,8 @@
 #include <ws2tcpip.h>
 
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +16,10 @@ namespace morvane::core {
 namespace {
 
 using win32::UniqueSocket;
+using Clock = std::chrono::steady_clock;
 
-constexpr DWORD kHandshakeTimeoutMs = 10000;
+// From the accept to the end of the request, whatever the client's pace.
+constexpr std::chrono::seconds kHandshakeTimeout{10};
 constexpr std::size_t kMaximumHttpHeader = 8192;
 constexpr std::size_t kRelayBufferSize = 16384;
 
@@ -36,14 +40,27 @@ struct Destination {
     std::string port;
 };
 
-void setReceiveTimeout(SOCKET socket, DWORD milliseconds) {
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds), sizeof(milliseconds));
+// Receives what has arrived (at most size bytes) once the client has sent
+// something before the deadline; <= 0 when it closed, failed or was too late.
+int receiveBefore(SOCKET socket, char* buffer, std::size_t size, Clock::time_point deadline, int flags = 0) {
+    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+        return -1;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval wait{static_cast<long>(remaining.count() / 1000000), static_cast<long>(remaining.count() % 1000000)};
+    if (::select(0, &readable, nullptr, nullptr, &wait) != 1) {
+        return -1;
+    }
+    return ::recv(socket, buffer, static_cast<int>(size), flags);
 }
 
-bool receiveExactly(SOCKET socket, void* buffer, std::size_t size) {
+bool receiveExactly(SOCKET socket, void* buffer, std::size_t size, Clock::time_point deadline) {
     auto* bytes = static_cast<char*>(buffer);
     while (size > 0) {
-        const int received = ::recv(socket, bytes, static_cast<int>(size), 0);
+        const int received = receiveBefore(socket, bytes, size, deadline);
         if (received <= 0) {
             return false;
         }
@@ -67,6 +84,10 @@ bool sendAll(SOCKET socket, const void* buffer, std::size_t size) {
 }
 
 UniqueSocket connectTo(const Destination& destination) {
+    // The resolver reads C strings: a NUL would cut the name short.
+    if (destination.host.find('\0') != std::string::npos) {
+        return {};
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -132,9 +153,9 @@ bool sendSocksReply(SOCKET client, std::uint8_t status) {
     return sendAll(client, reply.data(), reply.size());
 }
 
-std::optional<Destination> readSocksDestination(SOCKET client) {
+std::optional<Destination> readSocksDestination(SOCKET client, Clock::time_point deadline) {
     std::array<std::uint8_t, 4> request{};
-    if (!receiveExactly(client, request.data(), request.size()) || request[0] != kSocksVersion) {
+    if (!receiveExactly(client, request.data(), request.size(), deadline) || request[0] != kSocksVersion) {
         return std::nullopt;
     }
     if (request[1] != kSocksConnect) {
@@ -146,7 +167,7 @@ std::optional<Destination> readSocksDestination(SOCKET client) {
         case kSocksIPv4: {
             in_addr address{};
             char text[INET_ADDRSTRLEN] = {};
-            if (!receiveExactly(client, &address, sizeof(address)) ||
+            if (!receiveExactly(client, &address, sizeof(address), deadline) ||
                 ::inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr) {
                 return std::nullopt;
             }
@@ -156,7 +177,7 @@ std::optional<Destination> readSocksDestination(SOCKET client) {
         case kSocksIPv6: {
             in6_addr address{};
             char text[INET6_ADDRSTRLEN] = {};
-            if (!receiveExactly(client, &address, sizeof(address)) ||
+            if (!receiveExactly(client, &address, sizeof(address), deadline) ||
                 ::inet_ntop(AF_INET6, &address, text, sizeof(text)) == nullptr) {
                 return std::nullopt;
             }
@@ -165,11 +186,11 @@ std::optional<Destination> readSocksDestination(SOCKET client) {
         }
         case kSocksDomain: {
             std::uint8_t length = 0;
-            if (!receiveExactly(client, &length, 1) || length == 0) {
+            if (!receiveExactly(client, &length, 1, deadline) || length == 0) {
                 return std::nullopt;
             }
             destination.host.resize(length);
-            if (!receiveExactly(client, destination.host.data(), length)) {
+            if (!receiveExactly(client, destination.host.data(), length, deadline)) {
                 return std::nullopt;
             }
             break;
@@ -179,18 +200,18 @@ std::optional<Destination> readSocksDestination(SOCKET client) {
             return std::nullopt;
     }
     std::array<std::uint8_t, 2> port{};
-    if (!receiveExactly(client, port.data(), port.size())) {
+    if (!receiveExactly(client, port.data(), port.size(), deadline)) {
         return std::nullopt;
     }
     destination.port = std::to_string((port[0] << 8) | port[1]);
     return destination;
 }
 
-void serveSocks5(SOCKET client) {
+void serveSocks5(SOCKET client, Clock::time_point deadline) {
     std::array<std::uint8_t, 2> greeting{};
     std::array<std::uint8_t, 255> methods{};
-    if (!receiveExactly(client, greeting.data(), greeting.size()) ||
-        !receiveExactly(client, methods.data(), greeting[1])) {
+    if (!receiveExactly(client, greeting.data(), greeting.size(), deadline) ||
+        !receiveExactly(client, methods.data(), greeting[1], deadline)) {
         return;
     }
     bool noAuthentication = false;
@@ -202,7 +223,7 @@ void serveSocks5(SOCKET client) {
     if (!sendAll(client, choice.data(), choice.size()) || !noAuthentication) {
         return;
     }
-    const std::optional<Destination> destination = readSocksDestination(client);
+    const std::optional<Destination> destination = readSocksDestination(client, deadline);
     if (!destination) {
         return;
     }
@@ -214,11 +235,11 @@ void serveSocks5(SOCKET client) {
     if (!sendSocksReply(client, kSocksSucceeded)) {
         return;
     }
-    setReceiveTimeout(client, 0);
     relay(client, target.get());
 }
 
-// "host:port" or "[v6]:port" of a CONNECT request line.
+// "host:port" or "[v6]:port" of a CONNECT request line; the port within
+// 1-65535 and no NUL in the host.
 std::optional<Destination> splitAuthority(std::string_view authority) {
     const std::size_t colon = authority.rfind(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == authority.size()) {
@@ -231,8 +252,15 @@ std::optional<Destination> splitAuthority(std::string_view authority) {
         }
         host = host.substr(1, host.size() - 2);
     }
+    if (host.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     const std::string_view port = authority.substr(colon + 1);
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    unsigned number = 0;
+    const auto [end, status] = std::from_chars(port.data(), port.data() + port.size(), number);
+    // Digits only: from_chars alone would take a leading minus sign.
+    if (port.find_first_not_of("0123456789") != std::string_view::npos || status != std::errc{} ||
+        end != port.data() + port.size() || number < 1 || number > 65535) {
         return std::nullopt;
     }
     return Destination{std::string(host), std::string(port)};
@@ -243,7 +271,7 @@ void sendHttpStatus(SOCKET client, std::string_view status) {
     sendAll(client, response.data(), response.size());
 }
 
-void serveHttpConnect(SOCKET client) {
+void serveHttpConnect(SOCKET client, Clock::time_point deadline) {
     std::string header;
     std::array<char, 1024> chunk{};
     std::size_t headerEnd = std::string::npos;
@@ -252,7 +280,7 @@ void serveHttpConnect(SOCKET client) {
             sendHttpStatus(client, "431 Request Header Fields Too Large");
             return;
         }
-        const int received = ::recv(client, chunk.data(), static_cast<int>(chunk.size()), 0);
+        const int received = receiveBefore(client, chunk.data(), chunk.size(), deadline);
         if (received <= 0) {
             return;
         }
@@ -289,24 +317,23 @@ void serveHttpConnect(SOCKET client) {
     if (early < header.size() && !sendAll(target.get(), header.data() + early, header.size() - early)) {
         return;
     }
-    setReceiveTimeout(client, 0);
     relay(client, target.get());
 }
 
 }  // namespace
 
-void ServeProxyClient(SOCKET socket) noexcept {
+void ServeProxyClient(SOCKET socket, Clock::time_point accepted) noexcept {
     try {
         UniqueSocket client(socket);
-        setReceiveTimeout(client.get(), kHandshakeTimeoutMs);
+        const Clock::time_point deadline = accepted + kHandshakeTimeout;
         char first = 0;
-        if (::recv(client.get(), &first, 1, MSG_PEEK) != 1) {
+        if (receiveBefore(client.get(), &first, 1, deadline, MSG_PEEK) != 1) {
             return;
         }
         if (static_cast<std::uint8_t>(first) == kSocksVersion) {
-            serveSocks5(client.get());
+            serveSocks5(client.get(), deadline);
         } else {
-            serveHttpConnect(client.get());
+            serveHttpConnect(client.get(), deadline);
         }
     } catch (...) {
         // Out of memory in one connection ends that connection only.

@@ -4,9 +4,12 @@
 
 #include <winsock2.h>
 
+#include <chrono>
+
 namespace morvane::core {
 
 // Serves the client until either side is done; takes ownership of the socket.
-void ServeProxyClient(SOCKET client) noexcept;
+// The handshake must end within 10 s of `accepted`, however the client paces it.
+void ServeProxyClient(SOCKET client, std::chrono::steady_clock::time_point accepted) noexcept;
 
 }  // namespace morvane::core

@@ -2,15 +2,42 @@
 
 #include <ws2tcpip.h>
 
+#include <chrono>
+
 #include "outside/core/proxy_connection.h"
 #include "outside/core/socket_error.h"
 
 namespace morvane::core {
+
+// The free places for clients; shared with the clients' threads, which may
+// outlive the server.
+class ClientSlots {
+public:
+    ClientSlots() : semaphore_(::CreateSemaphoreW(nullptr, ProxyServer::kMaximumClients,
+                                                  ProxyServer::kMaximumClients, nullptr)) {}
+
+    [[nodiscard]] bool valid() const noexcept { return semaphore_.valid(); }
+    // Signalled while a slot is free; a satisfied wait takes one.
+    [[nodiscard]] HANDLE waitable() const noexcept { return semaphore_.get(); }
+    void Release() noexcept {
+        // Cannot fail: every release follows a satisfied wait.
+        ::ReleaseSemaphore(semaphore_.get(), 1, nullptr);
+    }
+
+private:
+    win32::UniqueKernelHandle semaphore_;
+};
+
 namespace {
 
-// Bounds the threads a misbehaving client can make the stand-in create.
-constexpr int kMaximumClients = 128;
-std::atomic<int> activeClients{0};
+constexpr DWORD kTransientAcceptPauseMs = 10;
+
+// An accepted socket inherits the listener's event selection and its
+// non-blocking mode; the connection's handshake and relay expect neither.
+bool MakeBlocking(SOCKET socket) noexcept {
+    u_long nonBlocking = 0;
+    return ::WSAEventSelect(socket, nullptr, 0) == 0 && ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
+}
 
 }  // namespace
 
@@ -23,6 +50,8 @@ bool StartWinsock(std::string& error) {
     }
     return true;
 }
+
+ProxyServer::ProxyServer() = default;
 
 ProxyServer::~ProxyServer() { Stop(); }
 
@@ -55,7 +84,23 @@ bool ProxyServer::Open(const std::string& address, std::uint16_t port, std::stri
         error = "listen " + endpoint + ": " + SocketErrorText(::WSAGetLastError());
         return false;
     }
+    win32::UniqueKernelHandle connectionWaiting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    win32::UniqueKernelHandle stopRequested(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto slots = std::make_shared<ClientSlots>();
+    if (!connectionWaiting || !stopRequested || !slots->valid()) {
+        error = "listen " + endpoint + ": " + SocketErrorText(static_cast<int>(::GetLastError()));
+        return false;
+    }
+    // Connections are announced on an event, so that the accepting thread can
+    // wait for one or for Stop.
+    if (::WSAEventSelect(socket.get(), connectionWaiting.get(), FD_ACCEPT) != 0) {
+        error = "listen " + endpoint + ": " + SocketErrorText(::WSAGetLastError());
+        return false;
+    }
     listener_ = std::move(socket);
+    connectionWaiting_ = std::move(connectionWaiting);
+    stopRequested_ = std::move(stopRequested);
+    slots_ = std::move(slots);
     return true;
 }
 
@@ -65,39 +110,64 @@ void ProxyServer::Start() {
     }
 }
 
-void ProxyServer::Stop() {
-    stopping_ = true;
-    // Closing the listener makes the blocked accept return.
-    listener_.reset();
+void ProxyServer::Stop() noexcept {
     if (acceptThread_.joinable()) {
+        ::SetEvent(stopRequested_.get());
         acceptThread_.join();
+    }
+    // Closed only now: the accepting thread no longer uses it.
+    listener_.reset();
+}
+
+void ProxyServer::AcceptLoop() noexcept {
+    const HANDLE slotOrStop[] = {stopRequested_.get(), slots_->waitable()};
+    for (;;) {
+        // A slot first: while all are taken, new clients wait in the backlog
+        // instead of being reset, and get in as soon as a handshake ends.
+        if (::WaitForMultipleObjects(2, slotOrStop, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+            return;
+        }
+        win32::UniqueSocket client = AcceptNext();
+        if (!client) {
+            slots_->Release();
+            return;
+        }
+        const auto accepted = std::chrono::steady_clock::now();
+        if (!MakeBlocking(client.get())) {
+            slots_->Release();
+            continue;
+        }
+        const SOCKET socket = client.get();
+        try {
+            std::thread([socket, accepted, slots = slots_] {
+                ServeProxyClient(socket, accepted);
+                slots->Release();
+            }).detach();
+            static_cast<void>(client.release());  // the connection's thread owns it now
+        } catch (...) {
+            slots_->Release();  // no thread: the client is closed here
+        }
     }
 }
 
-void ProxyServer::AcceptLoop() {
-    while (!stopping_) {
-        const SOCKET client = ::accept(listener_.get(), nullptr, nullptr);
-        if (client == INVALID_SOCKET) {
-            if (stopping_) {
-                return;
-            }
-            ::Sleep(10);  // transient (WSAEMFILE, WSAENOBUFS): try again shortly
-            continue;
+win32::UniqueSocket ProxyServer::AcceptNext() noexcept {
+    const HANDLE connectionOrStop[] = {stopRequested_.get(), connectionWaiting_.get()};
+    for (;;) {
+        win32::UniqueSocket client(::accept(listener_.get(), nullptr, nullptr));
+        if (client) {
+            return client;
         }
-        if (activeClients.fetch_add(1) >= kMaximumClients) {
-            activeClients.fetch_sub(1);
-            ::closesocket(client);
-            continue;
+        DWORD pause = INFINITE;
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+            pause = kTransientAcceptPauseMs;  // WSAEMFILE, WSAENOBUFS: try again shortly
         }
-        try {
-            std::thread([client] {
-                ServeProxyClient(client);
-                activeClients.fetch_sub(1);
-            }).detach();
-        } catch (const std::system_error&) {
-            activeClients.fetch_sub(1);
-            ::closesocket(client);
+        const DWORD woken = ::WaitForMultipleObjects(2, connectionOrStop, FALSE, pause);
+        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) {
+            return {};
         }
+        // Clears the event; the accept above re-arms the announcement.
+        WSANETWORKEVENTS events{};
+        ::WSAEnumNetworkEvents(listener_.get(), connectionWaiting_.get(), &events);
     }
 }
 

@@ -3,8 +3,8 @@
 // by the first byte a client sends.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -12,9 +12,15 @@
 
 namespace morvane::core {
 
+class ClientSlots;
+
 class ProxyServer {
 public:
-    ProxyServer() = default;
+    // At most this many clients are served at once; further connections wait
+    // in the listen backlog until a slot frees.
+    static constexpr long kMaximumClients = 128;
+
+    ProxyServer();
     ~ProxyServer();
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
@@ -26,16 +32,21 @@ public:
     // Serves connections on threads of its own until Stop.
     void Start();
 
-    // Closes the listener and waits for the accepting thread; relays that are
-    // still open end with the process.
-    void Stop();
+    // Wakes the accepting thread, waits for it, then closes the listener;
+    // relays that are still open end with the process.
+    void Stop() noexcept;
 
 private:
-    void AcceptLoop();
+    void AcceptLoop() noexcept;
+    // The next connection, or an invalid socket once Stop was asked for.
+    [[nodiscard]] win32::UniqueSocket AcceptNext() noexcept;
 
+    // Only the accepting thread uses the listener while it runs.
     win32::UniqueSocket listener_;
+    win32::UniqueKernelHandle connectionWaiting_;
+    win32::UniqueKernelHandle stopRequested_;
+    std::shared_ptr<ClientSlots> slots_;
     std::thread acceptThread_;
-    std::atomic<bool> stopping_{false};
 };
 
 // Winsock set-up for the process; false with the reason when it fails.

@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(KilledHost, CoreEndsThroughItsKillOnCloseJob) {
+    ASSERT_TRUE(ProxyPortIsFree());
     LocalAppData appData;
     TemporaryFolder folder;
     ChildOptions options;
@@ -180,6 +181,7 @@ protected:
 };
 
 TEST_P(RealListenerTable, ListenerOnPort2080AtAnyAddress_IsFound) {
+    ASSERT_TRUE(ProxyPortIsFree());
     PortOccupant occupant(GetParam());
     ASSERT_TRUE(occupant.listening());
     EXPECT_EQ(Peer::FindProxyListenerProcessId(0), ::GetCurrentProcessId());
@@ -190,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, RealListenerTable, ::testing::Values("127.0.
                          [](const auto& info) { return std::string(info.param[0] == '1' ? "Loopback" : "Any"); });
 
 TEST(RealListenerTableOtherPorts, ListenerOn2081OrIPv6Only_IsNotSeen) {
+    ASSERT_TRUE(ProxyPortIsFree());
     FakeSystem fake;
     PortOccupant occupant("127.0.0.1", 2081);
     ASSERT_TRUE(occupant.listening());

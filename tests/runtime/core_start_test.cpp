@@ -1,6 +1,8 @@
 // Start with the stand-in core run for real: readiness, reuse, replacement,
 // reaping, the port checks, retries, deadlines and exceptions.
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -361,6 +363,39 @@ TEST_F(CoreStart, OtherException_EndsTheCoreAndSaysUnknownNativeError) {
     EXPECT_FALSE(ProcessIsRunning(created[0]));
 }
 
+// While set, every allocation of this thread fails (operator new below).
+thread_local bool allocationsFail = false;
+
+// The readiness wait's clock failing once the core runs, and memory running
+// out right after: the start's recovery cannot build any text.
+std::chrono::steady_clock::time_point ClockThatThrowsAsMemoryRunsOut() {
+    std::runtime_error stopped("clock stopped");
+    allocationsFail = true;
+    throw stopped;
+}
+
+TEST_F(CoreStart, ExceptionAsMemoryRunsOut_StartStillAnswersAndLeavesTheCoreToStop) {
+    runtime::System().steadyNow = ClockThatThrowsAsMemoryRunsOut;
+    SingBoxResponse response{true, "not answered"};
+    try {
+        response = StartCore();
+    } catch (...) {
+        allocationsFail = false;
+        ADD_FAILURE() << "Start let an exception out";
+    }
+    allocationsFail = false;
+    EXPECT_FALSE(response.success);
+    EXPECT_FALSE(client_.IsRunning());
+    // The core, which the recovery could not end without memory, is still
+    // managed; the starting flag is cleared and the lock released.
+    const std::vector<DWORD> created = CreatedPids(Messages());
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(CorePid(), created[0]);
+    EXPECT_NE(client_.GetCurrentStatus(), "starting");
+    EXPECT_TRUE(client_.Stop().success);
+    EXPECT_FALSE(ProcessIsRunning(created[0]));
+}
+
 // Gives the client a handle it cannot terminate the core with, and a job
 // that does not hold the core, then lets the clock fail.
 struct ExceptionWithStuckCore {
@@ -403,3 +438,14 @@ TEST_F(CoreStart, ExceptionWhoseCleanupFails_ReportsBoth) {
 
 }  // namespace
 }  // namespace halvora::testing
+
+// Allocations of this test program; they fail on a thread that asked for it.
+void* operator new(std::size_t size) {
+    if (halvora::testing::allocationsFail) {
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}

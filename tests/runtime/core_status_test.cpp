@@ -14,6 +14,10 @@ namespace {
 class CoreStatus : public CoreFixture {
 protected:
     void SetUp() override {
+        CoreFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         const SingBoxResponse response = StartCore();
         ASSERT_TRUE(response.success) << response.message;
         pid_ = CorePid();

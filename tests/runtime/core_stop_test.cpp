@@ -87,8 +87,9 @@ TEST_F(CoreStop, CoreThatEndsOnTheBreak_StopsGracefully) {
     EXPECT_EQ(fake_.WaitsRequested(), std::vector<DWORD>{3000});
 }
 
-TEST_F(CoreStop, CoreThatIgnoresTheBreak_IsTerminatedWithControlCExitCode) {
-    CoreBehaviour behaviour(L"ignore-break");
+// Wine cannot deliver a real break to the core; the fake's break leaves the
+// core running, as one that ignores the break would be.
+TEST_F(CoreStop, CoreStillRunningAfterTheBreak_IsTerminatedWithControlCExitCode) {
     StartAndWatch();
     fake_.breakEndsCore = false;
     fake_.fastForward = true;
@@ -169,6 +170,43 @@ TEST_F(CoreStop, TerminationDeniedWithoutJob_FailsAndKeepsEverythingForALaterTry
     ExpectStopped(client_.Stop());
 }
 
+TEST_F(CoreStop, TerminationWithoutEffectAndNoJob_TimesOutAndKeepsEverythingForALaterTry) {
+    StartAndWatch();
+    morvane::win32::UniqueKernelHandle job;
+    Peer::SwapJobHandle(client_, job);
+    fake_.breakEndsCore = false;
+    fake_.fastForward = true;
+    fake_.terminationIgnored = true;
+
+    const SingBoxResponse response = client_.Stop();
+    EXPECT_FALSE(response.success);
+    EXPECT_EQ(response.message, "Timed out waiting for MorvaneCore.exe to exit");
+    EXPECT_EQ(Messages().back(), response.message);
+    EXPECT_TRUE(client_.IsRunning());  // the core still owns its port
+    EXPECT_EQ(CorePid(), pid_);
+    EXPECT_NE(Peer::ProcessHandle(client_), nullptr);
+    EXPECT_TRUE(ProcessIsRunning(pid_));
+    EXPECT_EQ(fake_.WaitsRequested(), (std::vector<DWORD>{3000, 5000}));
+
+    fake_.terminationIgnored = false;
+    Peer::SwapJobHandle(client_, job);
+    ExpectStopped(client_.Stop());
+}
+
+TEST_F(CoreStop, LeftoverConfigurationHeldWithoutDeleteSharing_IsLoggedAndStopSucceeds) {
+    morvane::win32::UniqueFileHandle held(::CreateFileW(Peer::ConfigurationPath(client_).c_str(), GENERIC_WRITE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const SingBoxResponse response = client_.Stop();
+    EXPECT_TRUE(response.success);
+    EXPECT_EQ(response.message, "stopped");
+    EXPECT_EQ(Messages().back(), "Unable to delete the temporary sing-box configuration: " +
+                                     Peer::WindowsErrorMessage(ERROR_SHARING_VIOLATION));
+    held.reset();
+    EXPECT_TRUE(ConfigurationExists());
+}
+
 TEST_F(CoreStop, TerminationDeniedWithJob_EndsTheCoreThroughTheJob) {
     StartAndWatch();
     morvane::win32::UniqueKernelHandle original;
@@ -189,6 +227,7 @@ TEST_F(CoreStop, TerminationDeniedWithJob_EndsTheCoreThroughTheJob) {
 }
 
 TEST(CoreStopDestructor, RunningCore_EndsWithTheClient) {
+    ASSERT_TRUE(ProxyPortIsFree());
     LocalAppData appData;
     FakeSystem fake;
     DWORD pid = 0;
@@ -204,6 +243,7 @@ TEST(CoreStopDestructor, RunningCore_EndsWithTheClient) {
 }
 
 TEST(CoreStopDestructor, StopThatFails_IsLoggedAndTheHandlesAreReleased) {
+    ASSERT_TRUE(ProxyPortIsFree());
     LocalAppData appData;
     FakeSystem fake;
     fake.breakEndsCore = false;

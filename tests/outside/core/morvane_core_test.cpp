@@ -1,9 +1,13 @@
 // MorvaneCore.exe run for real: command line, configuration checks, the
-// proxy on loopback, robustness against malformed clients, test behaviours.
+// proxy on loopback, robustness against malformed and slow clients, test
+// behaviours.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,10 @@ using nlohmann::json;
 
 const std::wstring kCorePath = std::wstring(MORVANE_APP_DIR) + L"\\MorvaneCore.exe";
 constexpr auto kExitDeadline = 10s;
+// The core's limit on a whole handshake, from its accept to the end of the request.
+constexpr auto kHandshakeDeadline = 10s;
+// What a loaded machine may add to it before the core reacts.
+constexpr auto kSlack = 8s;
 
 // The configuration the host would give the core, moved to another port.
 std::string generatedConfiguration(std::uint16_t port) {
@@ -277,6 +285,223 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedClient{"ConnectToClosedPort", "CONNECT " + kClosedPortAuthority + " HTTP/1.1\r\n\r\n",
                         "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A loopback listener that only tells whether anybody connected to it.
+class ConnectionWatch {
+public:
+    // Listens on a port below `below`, so that tests can name it with a number
+    // that only a wrap-around would turn into this port.
+    explicit ConnectionWatch(std::uint16_t below = 65535) {
+        EnsureWinsock();
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> candidates(20000, below - 1);
+        for (int attempt = 0; attempt < 50 && !listening_; ++attempt) {
+            listener_.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            port_ = static_cast<std::uint16_t>(candidates(random));
+            address.sin_port = htons(port_);
+            listening_ = ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                         ::listen(listener_.get(), 8) == 0;
+        }
+    }
+
+    [[nodiscard]] bool listening() const { return listening_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    // Whether a connection is waiting to be accepted (a proxy's connect has
+    // completed before it answers its client, so no long wait is needed).
+    [[nodiscard]] bool Connected() const {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener_.get(), &readable);
+        timeval wait{0, 200000};
+        return ::select(0, &readable, nullptr, nullptr, &wait) == 1;
+    }
+
+private:
+    morvane::win32::UniqueSocket listener_;
+    std::uint16_t port_ = 0;
+    bool listening_ = false;
+};
+
+struct RefusedDestination {
+    const char* name;
+    std::string (*request)(std::uint16_t watchedPort);
+    std::string expectedReply;
+};
+
+void PrintTo(const RefusedDestination& row, std::ostream* out) { *out << row.name; }
+
+class MorvaneCore_RefusedDestination : public MorvaneCore,
+                                       public ::testing::WithParamInterface<RefusedDestination> {};
+
+TEST_P(MorvaneCore_RefusedDestination, GetsItsErrorReplyAndNoConnectionIsMade) {
+    // The port 65536 above the watched one must still have five digits.
+    const ConnectionWatch watch(99999 - 65536 + 1);
+    ASSERT_TRUE(watch.listening());
+    auto core = StartServing();
+    auto client = ConnectLoopback(port_, 5s);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(SendAll(client.get(), GetParam().request(watch.port())));
+    EXPECT_EQ(ReceiveUntilClosed(client.get()), GetParam().expectedReply);
+    EXPECT_FALSE(watch.Connected()) << "the core connected to 127.0.0.1:" << watch.port();
+    EXPECT_TRUE(core->IsRunning());
+}
+
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MorvaneCore_RefusedDestination,
+    ::testing::Values(
+        RefusedDestination{"HttpPortAbove65535",
+                           [](std::uint16_t port) {
+                               return "CONNECT 127.0.0.1:" + std::to_string(port + 65536) + " HTTP/1.1\r\n\r\n";
+                           },
+                           kBadRequest},
+        RefusedDestination{"HttpPortZero", [](std::uint16_t) { return std::string("CONNECT 127.0.0.1:0 HTTP/1.1\r\n\r\n"); },
+                           kBadRequest},
+        RefusedDestination{"HttpHostWithNul",
+                           [](std::uint16_t port) {
+                               return std::string("CONNECT 127.0.0.1\0.evil:", 24) + std::to_string(port) +
+                                      " HTTP/1.1\r\n\r\n";
+                           },
+                           kBadRequest},
+        RefusedDestination{"SocksDomainWithNul",
+                           [](std::uint16_t port) {
+                               return std::string("\x05\x01\x00", 3) +
+                                      socksConnectRequest(3, std::string("127.0.0.1\0evil.invalid", 22), port);
+                           },
+                           std::string("\x05\x00\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 12)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- slow clients
+
+// Sends one byte at a time; true when the core closed the connection before
+// `limit`, with the time it took in `took`.
+bool TrickleUntilClosed(SOCKET socket, const std::string& bytes, std::chrono::milliseconds pace,
+                        std::chrono::seconds limit, std::chrono::steady_clock::duration& took) {
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; std::chrono::steady_clock::now() - started < limit; ++sent) {
+        if (::send(socket, &bytes[sent % bytes.size()], 1, 0) != 1) {
+            break;  // reset by the core
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval wait{0, static_cast<long>(std::chrono::microseconds(pace).count())};
+        if (::select(0, &readable, nullptr, nullptr, &wait) == 1) {
+            char byte = 0;
+            if (::recv(socket, &byte, 1, 0) == 1) {
+                ADD_FAILURE() << "the core answered a request that never ended";
+            }
+            break;
+        }
+    }
+    took = std::chrono::steady_clock::now() - started;
+    return took < limit;
+}
+
+TEST_F(MorvaneCore, HeaderTrickledByteByByte_IsClosedAtTheHandshakeDeadline) {
+    LoopbackHttpServer destination("too late");
+    auto core = StartServing();
+    auto client = ConnectLoopback(port_, 5s);
+    ASSERT_TRUE(client.valid());
+    // A complete CONNECT header would arrive after some 20 s at this pace.
+    const std::string header = "CONNECT 127.0.0.1:" + std::to_string(destination.port()) + " HTTP/1.1\r\nX-Pad: " +
+                               std::string(60, 'a') + "\r\n\r\n";
+    std::chrono::steady_clock::duration took{};
+    EXPECT_TRUE(TrickleUntilClosed(client.get(), header, 250ms, kHandshakeDeadline + kSlack, took))
+        << "still open after " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+    EXPECT_GE(took, kHandshakeDeadline - 1s);
+    EXPECT_EQ(destination.requestsServed(), 0);
+}
+
+// Clients that each keep a handshake open by sending one byte now and then,
+// half of them HTTP and half SOCKS5; one whose connection the core ends
+// connects again at once. One thread drives all of them.
+class TricklingClients {
+public:
+    TricklingClients(std::uint16_t port, int count) : port_(port), sockets_(static_cast<std::size_t>(count)) {
+        for (std::size_t index = 0; index < sockets_.size(); ++index) {
+            Reconnect(index);
+        }
+        thread_ = std::thread([this] { Trickle(); });
+    }
+    ~TricklingClients() {
+        stopping_ = true;
+        thread_.join();
+    }
+    TricklingClients(const TricklingClients&) = delete;
+    TricklingClients& operator=(const TricklingClients&) = delete;
+
+    [[nodiscard]] int Reconnections() const { return reconnections_; }
+
+private:
+    void Reconnect(std::size_t index) {
+        sockets_[index] = ConnectLoopback(port_, 1s);
+        // The HTTP ones send a header that never ends; the SOCKS5 ones a
+        // greeting that announces 255 methods.
+        const std::string opening = index % 2 == 0 ? "CONNECT " : std::string("\x05\xFF", 2);
+        if (sockets_[index].valid()) {
+            SendAll(sockets_[index].get(), opening);
+        }
+    }
+
+    [[nodiscard]] static bool ClosedByPeer(SOCKET socket) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval now{0, 0};
+        char byte = 0;
+        return ::select(0, &readable, nullptr, nullptr, &now) == 1 && ::recv(socket, &byte, 1, 0) <= 0;
+    }
+
+    void Trickle() {
+        while (!stopping_) {
+            for (std::size_t index = 0; index < sockets_.size() && !stopping_; ++index) {
+                auto& socket = sockets_[index];
+                if (!socket.valid() || ClosedByPeer(socket.get()) || ::send(socket.get(), "a", 1, 0) != 1) {
+                    Reconnect(index);
+                    ++reconnections_;
+                }
+            }
+            for (int pause = 0; pause < 10 && !stopping_; ++pause) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    }
+
+    std::uint16_t port_;
+    std::vector<morvane::win32::UniqueSocket> sockets_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> reconnections_{0};
+    std::thread thread_;
+};
+
+TEST_F(MorvaneCore, WellBehavedClient_IsServedWithinTheDeadlineWhile130SlowClientsTrickle) {
+    LoopbackHttpServer destination("served despite slow clients");
+    auto core = StartServing();
+    TricklingClients slow(port_, 130);
+
+    const auto connected = std::chrono::steady_clock::now();
+    auto client = ConnectLoopback(port_, kHandshakeDeadline + kSlack);
+    ASSERT_TRUE(client.valid());
+    const std::string authority = "127.0.0.1:" + std::to_string(destination.port());
+    ASSERT_TRUE(SendAll(client.get(), "CONNECT " + authority + " HTTP/1.1\r\n\r\n" + httpGet()));
+    const std::string response = ReceiveUntilClosed(client.get());
+    const auto waited = std::chrono::steady_clock::now() - connected;
+
+    EXPECT_TRUE(response.ends_with("served despite slow clients")) << "got: " << response;
+    EXPECT_LT(waited, kHandshakeDeadline + kSlack);
+    // The slow clients did hold the core's slots until it ended their handshakes.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (slow.Reconnections() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(slow.Reconnections(), 0);
+    EXPECT_TRUE(core->IsRunning());
+}
 
 // --- test behaviours
 

@@ -23,7 +23,18 @@ using Peer = SingBoxClientTestPeer;
 
 class CoreFixture : public ::testing::Test {
 protected:
-    SingBoxResponse StartCore() { return client_.Start(GeneratedConfiguration()); }
+    // The core listens on 127.0.0.1:2080: a test finds it free first.
+    void SetUp() override { ASSERT_TRUE(ProxyPortIsFree()); }
+
+    SingBoxResponse StartCore() {
+        SingBoxResponse response = client_.Start(GeneratedConfiguration());
+        // A start that failed without a core of its own or a listener of the
+        // test's while the port is held: another program took the port meanwhile.
+        if (!response.success && CorePid() == 0 && PortOccupant::Held() == 0) {
+            EXPECT_TRUE(ProxyPortIsFree()) << " (Start answered: " << response.message << ")";
+        }
+        return response;
+    }
 
     [[nodiscard]] DWORD CorePid() const { return Peer::ProcessId(client_); }
     [[nodiscard]] std::string Core(DWORD pid) const { return "MorvaneCore.exe pid " + std::to_string(pid); }

@@ -78,6 +78,12 @@ FakeSystem::FakeSystem() : saved_(runtime::System()) {
     system.attachConsole = AttachConsole;
     system.generateConsoleCtrlEvent = GenerateConsoleCtrlEvent;
     system.freeConsole = FreeConsole;
+    system.createJobObjectW = CreateJobObjectW;
+    system.setInformationJobObject = SetInformationJobObject;
+    system.assignProcessToJobObject = AssignProcessToJobObject;
+    system.terminateProcess = TerminateProcess;
+    system.writeFile = WriteFile;
+    system.flushFileBuffers = FlushFileBuffers;
     system.getCurrentPackageFamilyName = GetCurrentPackageFamilyName;
     system.steadyNow = SteadyNow;
     system.sleepFor = SleepFor;
@@ -107,6 +113,11 @@ std::vector<bool> FakeSystem::HandlerInstalledAtBreaks() const {
 std::optional<std::chrono::steady_clock::time_point> FakeSystem::CoreEndedOnBreakAt() const {
     std::lock_guard lock(mutex_);
     return coreEndedAt_;
+}
+
+std::vector<DWORD> FakeSystem::ProcessesToAssign() const {
+    std::lock_guard lock(mutex_);
+    return processesToAssign_;
 }
 
 std::vector<DWORD> FakeSystem::WaitsRequested() const {
@@ -293,6 +304,64 @@ BOOL WINAPI FakeSystem::GenerateConsoleCtrlEvent(DWORD, DWORD) {
 BOOL WINAPI FakeSystem::FreeConsole() {
     Current().detaches_.fetch_add(1);
     return TRUE;
+}
+
+HANDLE WINAPI FakeSystem::CreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) {
+    FakeSystem& fake = Current();
+    if (fake.jobCreationFailure) {
+        ::SetLastError(*fake.jobCreationFailure);
+        return nullptr;
+    }
+    return fake.saved_.createJobObjectW(attributes, name);
+}
+
+BOOL WINAPI FakeSystem::SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info, DWORD length) {
+    FakeSystem& fake = Current();
+    if (fake.killOnCloseFailure) {
+        ::SetLastError(*fake.killOnCloseFailure);
+        return FALSE;
+    }
+    return fake.saved_.setInformationJobObject(job, infoClass, info, length);
+}
+
+BOOL WINAPI FakeSystem::AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    FakeSystem& fake = Current();
+    {
+        std::lock_guard lock(fake.mutex_);
+        fake.processesToAssign_.push_back(::GetProcessId(process));
+    }
+    if (fake.assignThrows) {
+        throw std::runtime_error("job assignment threw");
+    }
+    if (fake.assignFailure) {
+        ::SetLastError(*fake.assignFailure);
+        return FALSE;
+    }
+    return fake.saved_.assignProcessToJobObject(job, process);
+}
+
+BOOL WINAPI FakeSystem::TerminateProcess(HANDLE process, UINT exitCode) {
+    FakeSystem& fake = Current();
+    return fake.terminationIgnored ? TRUE : fake.saved_.terminateProcess(process, exitCode);
+}
+
+BOOL WINAPI FakeSystem::WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    FakeSystem& fake = Current();
+    if (fake.writeFailure) {
+        *written = 0;
+        ::SetLastError(*fake.writeFailure);
+        return FALSE;
+    }
+    return fake.saved_.writeFile(file, buffer, fake.shortWrite && count > 0 ? count - 1 : count, written, overlapped);
+}
+
+BOOL WINAPI FakeSystem::FlushFileBuffers(HANDLE file) {
+    FakeSystem& fake = Current();
+    if (fake.flushFailure) {
+        ::SetLastError(*fake.flushFailure);
+        return FALSE;
+    }
+    return fake.saved_.flushFileBuffers(file);
 }
 
 LONG FakeSystem::GetCurrentPackageFamilyName(UINT32* length, PWSTR name) {

@@ -1,7 +1,9 @@
 // Answers the process manager's system seam in tests, for what Wine cannot
 // answer: who owns the proxy listener, the best routes and interface rows,
-// the console of the graceful stop, package identity; and, when asked, a
-// clock that runs the long waits fast. Everything else stays real.
+// the console of the graceful stop, package identity; when asked, failures
+// of the core's job, of writing its configuration and of its termination;
+// and, when asked, a clock that runs the long waits fast. Everything else
+// stays real.
 #pragma once
 
 #include <winsock2.h>
@@ -101,6 +103,20 @@ public:
     // Puts the real console calls back (what Wine does: attach fails).
     void UseRealConsole();
 
+    // --- the core's job and its forced end
+    std::optional<DWORD> jobCreationFailure;   // CreateJobObjectW fails with it
+    std::optional<DWORD> killOnCloseFailure;   // SetInformationJobObject fails with it
+    std::optional<DWORD> assignFailure;        // AssignProcessToJobObject fails with it
+    bool assignThrows = false;                 // AssignProcessToJobObject throws std::runtime_error
+    bool terminationIgnored = false;           // TerminateProcess succeeds and does nothing
+    // Ids of the processes that were to be put into a job, in order.
+    std::vector<DWORD> ProcessesToAssign() const;
+
+    // --- writing the configuration file
+    std::optional<DWORD> writeFailure;  // WriteFile fails with it
+    bool shortWrite = false;            // WriteFile succeeds but writes one byte less
+    std::optional<DWORD> flushFailure;  // FlushFileBuffers fails with it
+
     // --- package identity
     std::optional<std::wstring> packageFamilyName;
 
@@ -126,6 +142,12 @@ private:
     static BOOL WINAPI AttachConsole(DWORD processId);
     static BOOL WINAPI GenerateConsoleCtrlEvent(DWORD event, DWORD group);
     static BOOL WINAPI FreeConsole();
+    static HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name);
+    static BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info, DWORD length);
+    static BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process);
+    static BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+    static BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+    static BOOL WINAPI FlushFileBuffers(HANDLE file);
     static LONG GetCurrentPackageFamilyName(UINT32* length, PWSTR name);
     static std::chrono::steady_clock::time_point SteadyNow();
     static void SleepFor(std::chrono::milliseconds duration);
@@ -146,6 +168,7 @@ private:
     std::vector<bool> handlerAtBreaks_;
     std::optional<std::chrono::steady_clock::time_point> coreEndedAt_;
     std::vector<DWORD> waits_;
+    std::vector<DWORD> processesToAssign_;
     DWORD attachedProcess_ = 0;
     std::atomic<std::int64_t> clockOffsetMicroseconds_{0};
     std::vector<std::thread> breakThreads_;

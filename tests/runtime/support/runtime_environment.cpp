@@ -1,5 +1,8 @@
 #include "runtime_environment.h"
 
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
 #include <cstring>
 #include <sstream>
 
@@ -9,6 +12,7 @@
 #include "halvora/config/singbox_config_generator.h"
 #include "halvora/runtime/path_text.h"
 #include "halvora/runtime/runtime_paths.h"
+#include "tests/support/win32/loopback.h"
 
 namespace halvora::testing {
 
@@ -57,6 +61,61 @@ std::vector<std::string> LocalAppData::NativeLogMessages() const {
 
 CoreBehaviour::CoreBehaviour(const std::wstring& directives)
     : variable_(L"MORVANE_CORE_TEST_BEHAVIOUR", directives) {}
+
+namespace {
+
+constexpr std::uint16_t kProxyPort = 2080;
+
+// The owners of IPv4 listeners on the port as the system lists them (Wine
+// lists none: it reports owner 0).
+std::vector<DWORD> ListenerOwners(std::uint16_t port) {
+    std::vector<DWORD> owners;
+    ULONG size = 0;
+    if (::GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) !=
+        ERROR_INSUFFICIENT_BUFFER) {
+        return owners;
+    }
+    std::vector<unsigned char> buffer(size);
+    auto* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    if (::GetExtendedTcpTable(table, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR) {
+        return owners;
+    }
+    for (DWORD row = 0; row < table->dwNumEntries; ++row) {
+        if (ntohs(static_cast<u_short>(table->table[row].dwLocalPort)) == port && table->table[row].dwOwningPid != 0) {
+            owners.push_back(table->table[row].dwOwningPid);
+        }
+    }
+    return owners;
+}
+
+}  // namespace
+
+::testing::AssertionResult ProxyPortIsFree() {
+    EnsureWinsock();
+    morvane::win32::UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    BOOL exclusive = TRUE;
+    ::setsockopt(probe.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof(exclusive));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kProxyPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (probe && ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    const int error = ::WSAGetLastError();
+    ::testing::AssertionResult held = ::testing::AssertionFailure();
+    held << "127.0.0.1:" << kProxyPort << " is held by another program";
+    const std::vector<DWORD> owners = ListenerOwners(kProxyPort);
+    if (owners.empty()) {
+        held << " (the listener table does not name it)";
+    } else {
+        held << " (process " << owners.front() << ")";
+    }
+    held << ", so the stand-in core cannot listen there; bind failed with " << error
+         << ". This is no fault of the code under test: free the port and run again.";
+    return held;
+}
 
 std::string GeneratedConfiguration() {
     const std::optional<NodeConfig> node = parseShareLink("ss://YWVzLTI1Ni1nY206cGFzcw==@192.0.2.1:8388#Home");

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/win32/child_process.h"
 
 namespace halvora::testing {
@@ -57,6 +59,12 @@ public:
 private:
     ScopedEnvironmentVariable variable_;
 };
+
+// Success when 127.0.0.1:2080 can be bound the way the stand-in core binds
+// it; otherwise a failure saying that another program holds the port (and
+// which, when the system's listener table names it), so that a test that
+// needs the port fails for that reason rather than on a later assertion.
+::testing::AssertionResult ProxyPortIsFree();
 
 // The sing-box configuration the host would generate for a shadowsocks node.
 std::string GeneratedConfiguration();
