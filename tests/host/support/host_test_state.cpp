@@ -33,6 +33,7 @@ void ResetHostGlobals() {
     MainWindowVisible = true;
     DeactivationPending = false;
     LastAutoHideTick = 0;
+    PendingMenuToggle = MenuToggleAction::Toggle;
     ExitRequested.store(0);
     WindowActive.store(false);
     {
