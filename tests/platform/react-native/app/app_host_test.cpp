@@ -136,6 +136,17 @@ protected:
         }
     }
 
+    // Starts the app and destroys its window once the transcript has the result `value`.
+    void startUntilResult(const json& value) {
+        const LoopTicker ticker([&] {
+            if (transcriptHas("result", value)) {
+                app_.AppWindow().Destroy();
+            }
+        });
+        app_.Start();
+        ASSERT_FALSE(ticker.timedOut());
+    }
+
     void writeBundle(const std::string& text) const { std::ofstream(folder_ / "Bundle" / "index.windows") << text; }
     fs::path transcript() const { return folder_ / "Bundle" / "transcript.jsonl"; }
     // Whether the transcript has a line with this member and value.
@@ -289,13 +300,7 @@ TEST_F(AppHostTest, WaitForEvent_ConsumesOneEventEach_EarlierArrivalsIncluded) {
         {"waitForEvent": "EventPing", "timeoutMs": 30},
         {"call": "TestModule.echoText", "args": ["done"]}
     ])");
-    const LoopTicker ticker([&] {
-        if (transcriptHas("result", "done")) {
-            app_.AppWindow().Destroy();
-        }
-    });
-    app_.Start();
-    ASSERT_FALSE(ticker.timedOut());
+    ASSERT_NO_FATAL_FAILURE(startUntilResult("done"));
     const std::vector<json> lines = readLines(transcript());
     const json timedOut{{"waitForEvent", "EventPing"}, {"timedOut", true}};
     EXPECT_EQ(std::count(lines.begin(), lines.end(), timedOut), 1) << ::testing::PrintToString(lines);
@@ -388,13 +393,7 @@ TEST_F(AppHostTest, Start_RecordsTheSettingsAndProviderClassesFirst) {
     app_.ReactNativeHost().InstanceSettings().PackageProviders().Append(
         morvane::com::Make<NamedProvider>().as<ABI::Microsoft::ReactNative::IReactPackageProvider>());
     app_.ReactViewOptions().ComponentName(L"nuvexwin");
-    const LoopTicker ticker([&] {
-        if (transcriptHas("result", "done")) {
-            app_.AppWindow().Destroy();
-        }
-    });
-    app_.Start();
-    ASSERT_FALSE(ticker.timedOut());
+    ASSERT_NO_FATAL_FAILURE(startUntilResult("done"));
 
     const std::vector<json> lines = readLines(transcript());
     ASSERT_FALSE(lines.empty());
