@@ -66,10 +66,10 @@ bool RestartElevated() noexcept {
     // The copy is not waited for: it waits for this instance's mutex instead.
     const morvane::win32::UniqueKernelHandle process(info.hProcess);
 
-    if (TrayWindowHandle != nullptr) {
+    if (const HWND tray = TrayWindowHandle.load(); tray != nullptr) {
         // The tray window runs RequestExit; if the post fails this instance
         // stays and the copy gives up after its wait for the mutex.
-        ::PostMessageW(TrayWindowHandle, WM_COMMAND, MenuExitId, 0);
+        ::PostMessageW(tray, WM_COMMAND, MenuExitId, 0);
     }
     return true;
 }

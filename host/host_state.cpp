@@ -10,13 +10,14 @@ winrt::Microsoft::ReactNative::WeakReactContext SavedReactContext;
 
 HWND MainWindowHandle = nullptr;
 WNDPROC PreviousMainWindowProc = nullptr;
-HWND TrayWindowHandle = nullptr;
+std::atomic<HWND> TrayWindowHandle{nullptr};
 HMENU TrayMenu = nullptr;
 NOTIFYICONDATAW TrayIconData{};
 
 bool MainWindowVisible = true;
 bool DeactivationPending = false;
 ULONGLONG LastAutoHideTick = 0;
+MenuToggleAction PendingMenuToggle = MenuToggleAction::Toggle;
 
 std::atomic<std::uint8_t> ExitRequested{0};
 std::atomic<bool> WindowActive{false};

@@ -1,7 +1,7 @@
 // The host's process-wide state: the main window, the tray window, menu and
 // icon record, the host's model of the main window, and the saved script
-// context for events. Everything but WindowActive, ExitRequested and
-// SavedReactContext belongs to the host UI thread.
+// context for events. Everything but TrayWindowHandle, WindowActive,
+// ExitRequested and SavedReactContext belongs to the host UI thread.
 #pragma once
 
 #include <winsock2.h>
@@ -27,7 +27,9 @@ extern HWND MainWindowHandle;
 extern WNDPROC PreviousMainWindowProc;
 // The message-only tray window. Its lifetime follows the window procedure's
 // own WM_DESTROY handling, so it is a plain handle rather than an owner.
-extern HWND TrayWindowHandle;
+// Atomic: ExitApp and restartAsAdministrator read it on React Native's thread
+// while the UI thread sets and clears it.
+extern std::atomic<HWND> TrayWindowHandle;
 // The tray popup menu; destroyed with the tray window or after the loop.
 extern HMENU TrayMenu;
 // The tray icon record; lives for the whole process.
@@ -39,6 +41,17 @@ extern bool MainWindowVisible;
 extern bool DeactivationPending;
 // GetTickCount64 of the last hide that records its time; 0 means none.
 extern ULONGLONG LastAutoHideTick;
+
+// What the tray menu's show/hide item does when its command arrives.
+enum class MenuToggleAction : std::uint8_t {
+    Toggle,  // no menu opened since the last command: toggle the window as it is now
+    Hide,    // the window was shown when the menu opened
+    Show,    // the window was hidden when the menu opened
+};
+// Set when the tray menu opens: the menu's own activation change may hide the
+// main window before the item's command arrives, and the item acts on what
+// the user saw.
+extern MenuToggleAction PendingMenuToggle;
 
 // RequestExit has run (0, then 1; never reset).
 extern std::atomic<std::uint8_t> ExitRequested;

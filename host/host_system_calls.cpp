@@ -31,10 +31,20 @@ BOOL RealGetTokenElevation(HANDLE token, TOKEN_ELEVATION* elevation) noexcept {
     return ::GetTokenInformation(token, TokenElevation, elevation, sizeof(*elevation), &returned);
 }
 
+BOOL RealAllowSetForegroundWindow(DWORD processId) noexcept { return ::AllowSetForegroundWindow(processId); }
+
+BOOL RealShellNotifyIcon(DWORD message, NOTIFYICONDATAW* data) noexcept { return ::Shell_NotifyIconW(message, data); }
+
+HINSTANCE RealShellExecute(HWND owner, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
+                           const wchar_t* directory, int show) noexcept {
+    return ::ShellExecuteW(owner, verb, file, parameters, directory, show);
+}
+
 }  // namespace
 
 HostSystemCalls RealHostSystemCalls() noexcept {
-    return HostSystemCalls{&RealGetCurrentPackageFamilyName, &RealGetTokenElevation};
+    return HostSystemCalls{&RealGetCurrentPackageFamilyName, &RealGetTokenElevation, &RealAllowSetForegroundWindow,
+                           &RealShellNotifyIcon, &RealShellExecute};
 }
 
 HostSystemCalls& HostSystem() noexcept {

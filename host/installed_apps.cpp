@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/desktop_shortcut.h"
+#include "host/host_system_calls.h"
 
 namespace nuvexwin {
 
@@ -31,7 +32,7 @@ bool OpenInstalledAppsFolder() noexcept {
         return false;
     }
     const HINSTANCE result =
-        ::ShellExecuteW(nullptr, kOpenVerb, explorer.c_str(), kAppsFolderParameters, nullptr, SW_SHOWNORMAL);
+        HostSystem().shellExecute(nullptr, kOpenVerb, explorer.c_str(), kAppsFolderParameters, nullptr, SW_SHOWNORMAL);
     // Values of 32 and below are error codes.
     return reinterpret_cast<std::intptr_t>(result) > 32;
 }

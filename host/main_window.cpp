@@ -77,9 +77,9 @@ LRESULT CALLBACK MainWindowSubclassProc(HWND window, UINT message, WPARAM wParam
         EmitWindowStateChanged(activated && !::IsIconic(window));
         if (!activated && ExitRequested.load() == 0) {
             DeactivationPending = true;
-            if (TrayWindowHandle != nullptr) {
+            if (const HWND tray = TrayWindowHandle.load(); tray != nullptr) {
                 // Acted on later, so that a tray click that caused this deactivation meets it.
-                ::PostMessageW(TrayWindowHandle, WindowDeactivatedMessage, 0, 0);
+                ::PostMessageW(tray, WindowDeactivatedMessage, 0, 0);
             }
         }
         break;

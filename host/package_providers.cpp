@@ -75,6 +75,15 @@ void AddAutolinkedPackageProviders(const winrt::Microsoft::ReactNative::PackageP
     }
 }
 
+HRESULT CompReactPackageProvider::GetRuntimeClassName(HSTRING* className) noexcept {
+    if (className == nullptr) {
+        return E_POINTER;
+    }
+    *className = nullptr;
+    return ::WindowsCreateString(kCompReactPackageProviderClass.data(),
+                                 static_cast<UINT32>(kCompReactPackageProviderClass.size()), className);
+}
+
 HRESULT CompReactPackageProvider::CreatePackage(
     ABI::Microsoft::ReactNative::IReactPackageBuilder* packageBuilder) noexcept {
     HRESULT result = packageBuilder != nullptr ? S_OK : E_POINTER;

@@ -18,6 +18,8 @@ namespace nuvexwin {
 inline constexpr std::wstring_view kAsyncStorageProviderClass = L"ReactNativeAsyncStorage.ReactPackageProvider";
 inline constexpr std::wstring_view kHalvoraProviderClass = L"Halvora.ReactPackageProvider";
 inline constexpr std::wstring_view kSvgProviderClass = L"RNSVG.ReactPackageProvider";
+// The host's own provider, appended after them.
+inline constexpr std::wstring_view kCompReactPackageProviderClass = L"nuvexwin.CompReactPackageProvider";
 
 // Activates a runtime class by name with its default constructor: through
 // Windows Runtime activation, and where that fails, through the library named
@@ -38,6 +40,8 @@ class CompReactPackageProvider final
 public:
     HRESULT STDMETHODCALLTYPE CreatePackage(ABI::Microsoft::ReactNative::IReactPackageBuilder* packageBuilder) noexcept
         override;
+    // The host's runtime class name, kCompReactPackageProviderClass.
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* className) noexcept override;
 };
 
 }  // namespace nuvexwin

@@ -7,6 +7,7 @@
 
 #include "host/host_constants.h"
 #include "host/host_state.h"
+#include "host/host_system_calls.h"
 
 namespace nuvexwin {
 
@@ -27,10 +28,23 @@ bool WaitForRunningInstance() noexcept {
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
+// Windows lets a process take the foreground only when the process that holds
+// the right to it (this launch, which received the user's input) passes it on.
+void AllowForegroundTo(HWND tray) noexcept {
+    DWORD owner = 0;
+    if (::GetWindowThreadProcessId(tray, &owner) == 0) {
+        return;  // the window is gone already; the post that follows fails as well
+    }
+    // Refused when this launch has no right to pass on itself; the running
+    // instance is then shown without the foreground.
+    (void)HostSystem().allowSetForegroundWindow(owner);
+}
+
 // Asks the running instance, through its tray window, to show its main window.
 void HandOffToRunningInstance() noexcept {
     for (int attempt = 0; attempt < kHandOffTries; ++attempt) {
         if (const HWND tray = ::FindWindowExW(HWND_MESSAGE, nullptr, kTrayWindowClass, kTrayWindowTitle)) {
+            AllowForegroundTo(tray);
             // Ignored: nothing more can be done for a running instance that does not listen.
             ::PostMessageW(tray, ShowRequestMessage, 0, 0);
             return;

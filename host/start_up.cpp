@@ -93,13 +93,15 @@ void InstallActivationTracking() noexcept {
     EmitWindowStateChanged(::GetForegroundWindow() == MainWindowHandle && !::IsIconic(MainWindowHandle));
 }
 
+winrt::Windows::Graphics::PointInt32 MainWindowPosition(const winrt::Windows::Graphics::RectInt32& workArea) noexcept {
+    return {workArea.Width - kMainWindowWidth, workArea.Height - kMainWindowHeight};
+}
+
 void ConfigureMainWindow(const AppWindow& window) {
     window.Title(kMainWindowTitle);
     window.Resize({kMainWindowWidth, kMainWindowHeight});
     if (const auto area = DisplayArea::GetFromWindowId(window.Id(), DisplayAreaFallback::Primary)) {
-        // The work area's own origin is not added.
-        const auto workArea = area.WorkArea();
-        window.Move({workArea.Width - kMainWindowWidth, workArea.Height - kMainWindowHeight});
+        window.Move(MainWindowPosition(area.WorkArea()));
     }
     if (const auto presenter = window.Presenter().try_as<OverlappedPresenter>()) {
         presenter.SetBorderAndTitleBar(false, false);
@@ -121,10 +123,10 @@ void CleanUpAfterLoop() noexcept {
     MainAppWindow = nullptr;
     MainWindowHandle = nullptr;
     PreviousMainWindowProc = nullptr;
-    if (TrayWindowHandle != nullptr) {
+    if (const HWND tray = TrayWindowHandle.load(); tray != nullptr) {
         // Its WM_DESTROY deletes the icon again, destroys the menu and clears the handle.
-        ::DestroyWindow(TrayWindowHandle);
-        TrayWindowHandle = nullptr;
+        ::DestroyWindow(tray);
+        TrayWindowHandle.store(nullptr);
     }
     if (TrayMenu != nullptr) {
         ::DestroyMenu(TrayMenu);

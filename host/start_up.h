@@ -25,6 +25,11 @@ void ConfigureBundle(const winrt::Microsoft::ReactNative::ReactInstanceSettings&
 // fails, one debug line and the window runs without activation tracking.
 void InstallActivationTracking() noexcept;
 
+// The main window's place on a work area: width minus 420, height minus 720.
+// The work area's own origin is not added, as the window has always been placed.
+[[nodiscard]] winrt::Windows::Graphics::PointInt32 MainWindowPosition(
+    const winrt::Windows::Graphics::RectInt32& workArea) noexcept;
+
 // Title, size, place at the work area's bottom-right, borderless presenter.
 void ConfigureMainWindow(const winrt::Microsoft::UI::Windowing::AppWindow& window);
 

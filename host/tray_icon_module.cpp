@@ -15,6 +15,7 @@
 #include "host/elevation.h"
 #include "host/host_constants.h"
 #include "host/host_state.h"
+#include "host/host_system_calls.h"
 #include "host/installed_apps.h"
 #include "host/main_window.h"
 
@@ -39,7 +40,7 @@ void CopyBounded(wchar_t (&destination)[N], const std::wstring& text) noexcept {
 
 // A failure goes back to the UI dispatcher as the posted body's error.
 void ModifyTrayIcon(NOTIFYICONDATAW& data) {
-    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+    if (!HostSystem().shellNotifyIcon(NIM_MODIFY, &data)) {
         throw winrt::hresult_error(E_FAIL, "Shell_NotifyIconW could not modify the tray icon");
     }
 }
@@ -116,7 +117,7 @@ void TrayIconModule::HideWindow() noexcept {
 
 void TrayIconModule::SetTooltip(std::wstring text) noexcept {
     PostToUiThread(ReactContext, [text = std::move(text)] {
-        if (TrayWindowHandle == nullptr) {
+        if (TrayWindowHandle.load() == nullptr) {
             return;
         }
         CopyBounded(TrayIconData.szTip, text);
@@ -127,7 +128,7 @@ void TrayIconModule::SetTooltip(std::wstring text) noexcept {
 
 void TrayIconModule::ShowNotification(std::wstring title, std::wstring message) noexcept {
     PostToUiThread(ReactContext, [title = std::move(title), message = std::move(message)] {
-        if (TrayWindowHandle == nullptr) {
+        if (TrayWindowHandle.load() == nullptr) {
             return;
         }
         // A copy: the stored record, its tooltip and icon stay as they are.
@@ -158,9 +159,10 @@ bool TrayIconModule::openInstalledAppsFolder() noexcept { return OpenInstalledAp
 bool TrayIconModule::restartAsAdministrator() noexcept { return RestartElevated(); }
 
 void TrayIconModule::ExitApp() noexcept {
-    if (TrayWindowHandle != nullptr) {
-        // Straight from the calling thread: the tray window runs RequestExit.
-        ::PostMessageW(TrayWindowHandle, WM_COMMAND, MenuExitId, 0);
+    // Straight from the calling thread: the tray window runs RequestExit.
+    if (const HWND tray = TrayWindowHandle.load(); tray != nullptr) {
+        // A window destroyed in the meantime refuses the post: the host is ending anyway.
+        ::PostMessageW(tray, WM_COMMAND, MenuExitId, 0);
     }
 }
 

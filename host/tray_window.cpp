@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "common/win32/text_conversion.h"
 #include "host/debug_line.h"
@@ -36,6 +37,9 @@ void OnTrayIconLeftClick() {
 }
 
 void ShowTrayMenu(HWND window) {
+    // Taken before the foreground moves to the tray window below, which can
+    // deactivate the main window and so hide it before the item is chosen.
+    PendingMenuToggle = MainWindowVisible ? MenuToggleAction::Hide : MenuToggleAction::Show;
     POINT cursor{};
     ::GetCursorPos(&cursor);
     // Without the foreground the menu would not close when the user clicks elsewhere.
@@ -43,6 +47,35 @@ void ShowTrayMenu(HWND window) {
     ::TrackPopupMenu(TrayMenu, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
     // Makes the menu's task switch complete so that the next click opens it again.
     ::PostMessageW(window, WM_NULL, 0, 0);
+}
+
+// Item 1001: the window ends as the opposite of what the user saw when the
+// menu opened; a window that the menu's activation change already hid stays
+// hidden without a second event. A command from no menu toggles.
+void OnMenuToggleCommand() {
+    switch (std::exchange(PendingMenuToggle, MenuToggleAction::Toggle)) {
+    case MenuToggleAction::Hide:
+        HideMainWindow(false);
+        break;
+    case MenuToggleAction::Show:
+        ShowMainWindow();
+        break;
+    case MenuToggleAction::Toggle:
+        ToggleMainWindow();
+        break;
+    }
+}
+
+void OnTrayWindowDestroyed(HWND window) {
+    ::Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+    if (TrayMenu != nullptr) {
+        ::DestroyMenu(TrayMenu);
+        TrayMenu = nullptr;
+    }
+    // Cleared only while it still names this window; another window's handle stays.
+    HWND expected = window;
+    TrayWindowHandle.compare_exchange_strong(expected, nullptr);
+    ::PostQuitMessage(0);
 }
 
 void OnWindowDeactivated() {
@@ -60,19 +93,11 @@ void OnWindowDeactivated() {
 LRESULT HandleTrayMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
-        ::Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
-        if (TrayMenu != nullptr) {
-            ::DestroyMenu(TrayMenu);
-            TrayMenu = nullptr;
-        }
-        if (TrayWindowHandle == window) {
-            TrayWindowHandle = nullptr;
-        }
-        ::PostQuitMessage(0);
+        OnTrayWindowDestroyed(window);
         return 0;
     case WM_COMMAND:
         if (LOWORD(wParam) == MenuToggleWindowId) {
-            ToggleMainWindow();
+            OnMenuToggleCommand();
         } else if (LOWORD(wParam) == MenuExitId) {
             RequestExit();
         }
@@ -118,21 +143,22 @@ bool CreateTrayWindow(HINSTANCE instance) noexcept {
     // Ignored: an already registered class still creates the window, and
     // anything else shows in CreateWindowExW's result.
     ::RegisterClassExW(&windowClass);
-    TrayWindowHandle = ::CreateWindowExW(0, kTrayWindowClass, kTrayWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                         instance, nullptr);
-    if (TrayWindowHandle != nullptr) {
+    const HWND tray = ::CreateWindowExW(0, kTrayWindowClass, kTrayWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        instance, nullptr);
+    TrayWindowHandle.store(tray);
+    if (tray != nullptr) {
         // An elevated instance still hears the show request of a normal second launch.
-        if (!::ChangeWindowMessageFilterEx(TrayWindowHandle, ShowRequestMessage, MSGFLT_ALLOW, nullptr)) {
+        if (!::ChangeWindowMessageFilterEx(tray, ShowRequestMessage, MSGFLT_ALLOW, nullptr)) {
             DebugLine(L"Unable to admit show requests from a non-elevated Morvane VPN launch.");
         }
     }
-    return TrayWindowHandle != nullptr;
+    return tray != nullptr;
 }
 
 void AddTrayIcon(HINSTANCE instance) noexcept {
     TrayIconData = NOTIFYICONDATAW{};
     TrayIconData.cbSize = sizeof TrayIconData;
-    TrayIconData.hWnd = TrayWindowHandle;
+    TrayIconData.hWnd = TrayWindowHandle.load();
     TrayIconData.uID = TrayIconId;
     TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     TrayIconData.uCallbackMessage = TrayCallbackMessage;

@@ -26,6 +26,13 @@ public:
     HRESULT STDMETHODCALLTYPE CreatePackage(IReactPackageBuilder* packageBuilder) noexcept override {
         return packageBuilder == nullptr ? E_POINTER : S_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* className) noexcept override {
+        if (className == nullptr) {
+            return E_POINTER;
+        }
+        *className = nullptr;
+        return ::WindowsCreateString(kProviderClass.data(), static_cast<UINT32>(kProviderClass.size()), className);
+    }
 };
 
 class PackageProviderFactory final : public com::Implements<IActivationFactory> {

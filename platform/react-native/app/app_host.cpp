@@ -1,13 +1,16 @@
 // The app host: settings, window and the run of one app.
 #include "platform/react-native/app/ReactNativeAppBuilder.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/win32/text_conversion.h"
+#include "platform/react-native/com/hstring.h"
 
 #include "platform/react-native/app/script_runner.h"
+#include "platform/react-native/app/view_layout.h"
 #include "platform/react-native/instance/react_instance.h"
 
 namespace winrt::Microsoft::ReactNative {
@@ -47,6 +50,24 @@ private:
     event_token token_;
 };
 
+// A provider's runtime class name; none when it names no class or cannot answer.
+std::optional<std::wstring> runtimeClassNameOf(const PackageProviderPtr& provider) {
+    morvane::com::hstring name;
+    if (FAILED(provider->GetRuntimeClassName(name.put())) || name.empty()) {
+        return std::nullopt;
+    }
+    return name.ToWide();
+}
+
+morvane::react_native::AppHostRecord recordOf(const detail::AppState& state) {
+    morvane::react_native::AppHostRecord record{state.bundleRootPath, state.javaScriptBundleFile,
+                                                state.componentName, {}};
+    for (const PackageProviderPtr& provider : state.packageProviders) {
+        record.packageProviders.push_back(runtimeClassNameOf(provider));
+    }
+    return record;
+}
+
 HWND handleOf(const ::winrt::Microsoft::UI::Windowing::AppWindow& window) noexcept {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.Id().Value));
 }
@@ -57,17 +78,20 @@ HWND handleOf(const ::winrt::Microsoft::UI::Windowing::AppWindow& window) noexce
 class RootView {
 public:
     RootView(HWND parent, const std::wstring& componentName, const morvane::react_native::ScriptRunner& runner)
-        : runner_(runner), heading_((componentName.empty() ? std::wstring(L"(no component)") : componentName) +
-                                    L"\r\nWhat the script received:\r\n") {
+        : runner_(runner),
+          heading_{componentName.empty() ? std::wstring(L"(no component)") : componentName,
+                   L"What the script received:", L""} {
         RECT client{};
         ::GetClientRect(parent, &client);
-        view_ = ::CreateWindowExW(0, L"STATIC", heading_.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                  8, 8, client.right - 16, client.bottom - 16, parent, nullptr, nullptr, nullptr);
+        // Not wrapped by the control: the rows are laid out to fit its width.
+        view_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 8, 8,
+                                  client.right - 16, client.bottom - 16, parent, nullptr, nullptr, nullptr);
         if (view_ == nullptr) {
             ::OutputDebugStringW(L"The app's view could not be created.\n");
             return;
         }
         ::SendMessageW(view_, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+        show({});
         ::SetWindowLongPtrW(view_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         ::SetTimer(view_, kRefreshTimer, kRefreshMilliseconds, &RootView::refresh);
     }
@@ -96,18 +120,46 @@ private:
                 return;
             }
             self->shown_ = written;
-            std::wstring text = self->heading_;
+            std::vector<std::wstring> wide;
             for (const std::string& line : lines) {
-                text += L"\r\n" + ::morvane::win32::Utf8ToWide(line);
+                wide.push_back(::morvane::win32::Utf8ToWide(line));
             }
-            ::SetWindowTextW(view, text.c_str());
+            self->show(wide);
         } catch (...) {
             // Out of memory: the view keeps its text until the next tick.
         }
     }
 
+    // Lays the heading and `lines` out in rows that fit the view, in its font.
+    void show(const std::vector<std::wstring>& lines) {
+        RECT client{};
+        ::GetClientRect(view_, &client);
+        const HDC dc = ::GetDC(view_);
+        if (dc == nullptr) {
+            return;  // no device context now: the next tick tries again
+        }
+        const HGDIOBJ previousFont = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(view_, WM_GETFONT, 0, 0)));
+        TEXTMETRICW metrics{};
+        ::GetTextMetricsW(dc, &metrics);
+        const auto width = [dc](std::wstring_view text) {
+            SIZE size{};
+            ::GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+            return static_cast<int>(size.cx);
+        };
+        const int rowHeight = std::max(1, static_cast<int>(metrics.tmHeight));
+        const std::vector<std::wstring> rows =
+            morvane::react_native::LayOutView(heading_, lines, client.right, client.bottom / rowHeight, width);
+        ::SelectObject(dc, previousFont);
+        ::ReleaseDC(view_, dc);
+        std::wstring text;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            text += (index == 0 ? L"" : L"\r\n") + rows[index];
+        }
+        ::SetWindowTextW(view_, text.c_str());
+    }
+
     const morvane::react_native::ScriptRunner& runner_;
-    std::wstring heading_;
+    std::vector<std::wstring> heading_;
     HWND view_ = nullptr;
     std::uint64_t shown_ = 0;
 };
@@ -179,6 +231,7 @@ void ReactNativeWin32App::Start() const {
     const auto script = morvane::react_native::LoadScript(
         morvane::react_native::BundleFilePath(state_->bundleRootPath, state_->javaScriptBundleFile));
     morvane::react_native::ScriptRunner runner(script.value_or(morvane::react_native::Script{}));
+    runner.Record(recordOf(*state_));
     std::optional<RootView> view;
     if (subscription) {
         view.emplace(handleOf(window), state_->componentName, runner);

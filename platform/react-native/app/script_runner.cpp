@@ -257,6 +257,19 @@ ScriptRunner::~ScriptRunner() {
     Close();
 }
 
+void ScriptRunner::Record(const AppHostRecord& record) {
+    Line providers = Line::array();
+    for (const auto& name : record.packageProviders) {
+        providers.push_back(name ? Line(win32::WideToUtf8(*name)) : Line(nullptr));
+    }
+    Line given{{"bundleRootPath", win32::WideToUtf8(record.bundleRootPath)},
+               {"javaScriptBundleFile", win32::WideToUtf8(record.javaScriptBundleFile)},
+               {"componentName", win32::WideToUtf8(record.componentName)},
+               {"packageProviders", std::move(providers)}};
+    const std::lock_guard lock(state_->mutex);
+    state_->write(Line{{"appHost", std::move(given)}});
+}
+
 EventSink ScriptRunner::Sink() const {
     return [state = state_](const std::string& emitterName, const std::string& eventName, const JSValue& argument) {
         const std::lock_guard lock(state->mutex);

@@ -19,6 +19,9 @@
 //   {"call": "M.m", "failed": {"error": "0x...", "message": text}}
 //   {"event": name, "emitter": emitter, "payload": argument}
 //   {"waitForEvent": name, "timedOut": true}
+// The app host writes one line of its own first, before any step:
+//   {"appHost": {"bundleRootPath": text, "javaScriptBundleFile": text,
+//                "componentName": text, "packageProviders": [class name or null, ...]}}
 #pragma once
 
 #include <chrono>
@@ -50,6 +53,16 @@ struct Script {
     std::filesystem::path transcript;  // empty: no transcript is written
 };
 
+// What the app was given to start with, as the app host received it.
+struct AppHostRecord {
+    std::wstring bundleRootPath;  // as set, a "file://" included
+    std::wstring javaScriptBundleFile;
+    std::wstring componentName;
+    // The providers' runtime class names in the order of the settings; an
+    // empty optional for a provider that names no class.
+    std::vector<std::optional<std::wstring>> packageProviders;
+};
+
 // The bundle file named by the instance settings: the root path without a
 // leading "file://", then the file name.
 [[nodiscard]] std::filesystem::path BundleFilePath(std::wstring_view bundleRootPath, std::wstring_view bundleFile);
@@ -74,6 +87,8 @@ public:
 
     // The instance's event sink: records every event and wakes waiting steps.
     [[nodiscard]] EventSink Sink() const;
+    // Writes the app host's line (see the top of this file).
+    void Record(const AppHostRecord& record);
     // Plays the steps on the runner's thread against `instance`, which must
     // outlive Stop.
     void Start(ReactInstance& instance);

@@ -24,8 +24,19 @@ profile=$("$WINE" cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
 shortcut="$(winepath -u "$profile" 2>/dev/null)/Desktop/Morvane VPN.lnk"
 rm -f "$shortcut"
 
-core_processes() { pgrep -f 'MorvaneCore\.exe' || true; }
-if [[ -n $(core_processes) ]]; then echo "FAIL: a MorvaneCore.exe runs before the test" >&2; exit 1; fi
+# The proxy cores of this test only: started from its own copy of the program
+# folder, under its own Wine prefix. Other tests and programs on the machine
+# may run cores of their own at the same time.
+app_marker=$(basename "$work")
+core_processes() {
+  local pid
+  for pid in $(pgrep -f 'MorvaneCore\.exe' || true); do
+    if tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$app_marker" &&
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=${WINEPREFIX:-}"; then
+      echo "$pid"
+    fi
+  done
+}
 
 host_pid=
 end_host() { [[ -n "$host_pid" ]] && kill "$host_pid" 2>/dev/null || true; rm -f "$shortcut"; cleanup; }

@@ -126,26 +126,12 @@ namespace {
 // Watchdogs ended since the current test began.
 std::atomic<int> watchdogsEnded{0};
 
-int EndListedShutdownWatchdogs() {
-    const int ended = EndShutdownWatchdogThreads();
-    watchdogsEnded.fetch_add(ended);
-    return ended;
-}
-
 }  // namespace
 
 int EndShutdownWatchdogs(bool atLeastOne) {
-    int ended = EndListedShutdownWatchdogs();
-    if (!atLeastOne) {
-        return ended;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
-        ::Sleep(20);
-        ended += EndListedShutdownWatchdogs();
-    }
-    ::Sleep(200);
-    return ended + EndListedShutdownWatchdogs();
+    const int ended = EndShutdownWatchdogThreads(atLeastOne);
+    watchdogsEnded.fetch_add(ended);
+    return ended;
 }
 
 void TrayModuleTest::SetUp() {

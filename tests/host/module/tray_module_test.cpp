@@ -15,9 +15,11 @@
 #include "halvora_test_support_embedded.h"
 #include "host/host_constants.h"
 #include "host/host_state.h"
+#include "host/host_system_calls.h"
 #include "host/main_window.h"
 #include "host/tray_icon_module.h"
 #include "tests/host/module/tray_module_fixture.h"
+#include "tests/host/support/scoped_host_system_calls.h"
 #include "tests/support/test_text.h"
 
 namespace nuvexwin::testing {
@@ -272,14 +274,44 @@ TEST_F(TrayModuleTest, WindowMethods_ReturnAtOnce_BodiesRunWhenTheUiThreadPumps)
 
 class TrayModuleShowNotification : public TrayModuleTest, public ::testing::WithParamInterface<nlohmann::json> {};
 
+// What Shell_NotifyIconW was handed, through the seam; the real call still runs.
+struct NotifyIconCall {
+    DWORD message = 0;
+    NOTIFYICONDATAW data{};
+};
+std::vector<NotifyIconCall> g_notifyIconCalls;
+
+BOOL RecordNotifyIcon(DWORD message, NOTIFYICONDATAW* data) noexcept {
+    g_notifyIconCalls.push_back({message, *data});
+    return RealHostSystemCalls().shellNotifyIcon(message, data);
+}
+
 TEST_P(TrayModuleShowNotification, ShowsTheBalloonAndLeavesTheStoredRecordAsItWas) {
     CreateTray();
     const NOTIFYICONDATAW before = TrayIconData;
+    const ScopedHostSystemCalls seam;
+    g_notifyIconCalls.clear();
+    HostSystem().shellNotifyIcon = &RecordNotifyIcon;
 
     ASSERT_EQ(script_->Call("ShowNotification", {TextOf(GetParam().at("title")), TextOf(GetParam().at("message"))})
                   .outcome,
               Outcome::Returned);
     script_->RunPostedWork();
+
+    // The balloon: the icon's record with the info flag alone and the texts within their arrays.
+    ASSERT_EQ(g_notifyIconCalls.size(), 1u);
+    const NotifyIconCall& call = g_notifyIconCalls[0];
+    EXPECT_EQ(call.message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(call.data.uFlags, static_cast<UINT>(NIF_INFO));
+    EXPECT_EQ(call.data.dwInfoFlags, static_cast<DWORD>(NIIF_INFO));
+    EXPECT_EQ(std::wstring(call.data.szInfoTitle), morvane::win32::Utf8ToWide(TextOf(GetParam().at("expectedTitle"))));
+    EXPECT_EQ(std::wstring(call.data.szInfo), morvane::win32::Utf8ToWide(TextOf(GetParam().at("expectedMessage"))));
+    EXPECT_EQ(call.data.cbSize, before.cbSize);
+    EXPECT_EQ(call.data.hWnd, before.hWnd);
+    EXPECT_EQ(call.data.uID, before.uID);
+    EXPECT_EQ(call.data.hIcon, before.hIcon);
+    EXPECT_EQ(std::wstring(call.data.szTip), std::wstring(before.szTip));
+    EXPECT_EQ(call.data.uTimeout, 0u);
 
     EXPECT_TRUE(SameRecord(TrayIconData, before)) << "tooltip, flags and icon as they were";
     EXPECT_EQ(TrayIconData.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));

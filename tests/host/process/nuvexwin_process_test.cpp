@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/win32/text_conversion.h"
 #include "common/win32/unique_handle.h"
 #include "halvora_test_support_embedded.h"
 #include "tests/host/support/host_process.h"
@@ -169,21 +170,47 @@ TEST_F(NuvexwinProcessTest, StartUp_PlainLaunch_BorderlessWindowAtWorkAreaCorner
     EXPECT_LT(secondsSince(host.launchedAt()), 15.0) << "ended by the watchdog, not by the orderly exit";
 
     const std::vector<json> transcript = folder_.ReadTranscript();
-    std::string windowState;
+    json windowState;
     bool vpnStopped = false;
     bool inactiveSent = false;
     for (const json& line : transcript) {
         if (IsCallResult(line, "TrayIconModule.getWindowAppState")) {
-            windowState = line["result"].is_string() ? line["result"].get<std::string>() : line["result"].dump();
+            windowState = line["result"];
         }
         vpnStopped = vpnStopped || (IsCallResult(line, "Halvora.getVpnStatus") && line["result"] == "stopped");
         inactiveSent = inactiveSent || IsWindowStateEvent(line, "inactive");
     }
-    EXPECT_TRUE(windowState == "active" || windowState == "inactive") << "getWindowAppState: " << windowState;
+    // The app shows its window, which takes the activation, before the script runs.
+    EXPECT_EQ(windowState, "active");
     EXPECT_TRUE(vpnStopped) << "no \"stopped\" from Halvora.getVpnStatus";
-    if (windowState == "active") {
-        EXPECT_TRUE(inactiveSent) << "the destroyed active window sent no \"inactive\"";
-    }
+    EXPECT_TRUE(inactiveSent) << "the destroyed active window sent no \"inactive\"";
+}
+
+// What start-up handed the app: the bundle as a file URL of the program's
+// folder, and the package providers in their order.
+TEST_F(NuvexwinProcessTest, StartUp_PlainLaunch_AppGivenBundleUrlAndProvidersInOrder) {
+    folder_.WriteBundle(lingeringBundle());
+    HostProcess host(folder_);
+    const HWND trayWindow = host.WaitForTrayWindow(kStartUpTimeout);
+    ASSERT_NE(trayWindow, nullptr);
+    const auto given = WaitForTranscriptLine(
+        folder_, [](const json& line) { return line.is_object() && line.contains("appHost"); }, 10s);
+    ASSERT_TRUE(given.has_value()) << "the app host recorded nothing";
+    const json& app = (*given)["appHost"];
+
+    const std::string root = app.value("bundleRootPath", "");
+    constexpr std::string_view kScheme = "file://";
+    constexpr std::string_view kBundleFolder = "\\Bundle\\";
+    ASSERT_TRUE(root.starts_with(kScheme)) << root;
+    ASSERT_TRUE(root.ends_with(kBundleFolder)) << root;
+    const std::string folder = root.substr(kScheme.size(), root.size() - kScheme.size() - kBundleFolder.size());
+    EXPECT_TRUE(halvora::testing::SameFolder(morvane::win32::Utf8ToWide(folder), folder_.path())) << root;
+    EXPECT_EQ(app["javaScriptBundleFile"], "index.windows");
+    EXPECT_EQ(app["componentName"], "nuvexwin");
+    EXPECT_EQ(app["packageProviders"],
+              json::array({"ReactNativeAsyncStorage.ReactPackageProvider", "Halvora.ReactPackageProvider",
+                           "RNSVG.ReactPackageProvider", "nuvexwin.CompReactPackageProvider"}));
+    ExitThroughTray(host, trayWindow);
 }
 
 TEST_F(NuvexwinProcessTest, ExitApp_CalledTwice_OneOrderlyExitWithCodeZero) {
@@ -257,12 +284,9 @@ TEST_P(HandOffTest, SecondLaunch_FirstInstanceRunning_ExitsZeroAndFirstWindowCom
         std::this_thread::sleep_for(kHideSettle);
     }
 
-    // Wine 8 sometimes makes a window created under HWND_MESSAGE a hidden
-    // top-level window, which a second launch's search among the message-only
-    // windows cannot find: the hand-off cannot be shown then.
-    if (::GetAncestor(trayWindow, GA_PARENT) == ::GetDesktopWindow()) {
-        GTEST_SKIP() << "Wine created the tray window as a top-level window";
-    }
+    // The second launch searches the message-only windows only.
+    ASSERT_NE(first.WaitForMessageOnlyTrayWindow(kStartUpTimeout), nullptr)
+        << "the tray window is not among the message-only windows, where a second launch looks for it";
     HostProcess second(folder_);
     const auto exitCode = second.WaitForExit(10s);
     const double handOffSeconds = secondsSince(second.launchedAt());

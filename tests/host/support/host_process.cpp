@@ -163,6 +163,17 @@ HWND HostProcess::WaitForTrayWindow(std::chrono::milliseconds timeout) const {
     return waitForWindow(*this, &HostProcess::TrayWindow, timeout);
 }
 
+HWND HostProcess::WaitForMessageOnlyTrayWindow(std::chrono::milliseconds timeout) const {
+    HWND found = nullptr;
+    WaitUntil(
+        [&] {
+            found = FindHostMessageOnlyTrayWindow(processId());
+            return found != nullptr || !IsRunning();
+        },
+        timeout);
+    return found;
+}
+
 HWND HostProcess::WaitForMainWindow(std::chrono::milliseconds timeout) const {
     return waitForWindow(*this, &HostProcess::MainWindow, timeout);
 }
@@ -194,6 +205,20 @@ std::optional<nlohmann::json> WaitForTranscriptLine(const HostProgramFolder& fol
         },
         timeout);
     return found;
+}
+
+HWND FindHostMessageOnlyTrayWindow(DWORD processId) {
+    for (HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, kHostTrayWindowClass, kHostTrayWindowTitle);
+         window != nullptr; window = ::FindWindowExW(HWND_MESSAGE, window, kHostTrayWindowClass, kHostTrayWindowTitle)) {
+        if (sameProcess(window, processId)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+bool SameFolder(const std::wstring& left, const std::wstring& right) {
+    return comparablePath(left) == comparablePath(right);
 }
 
 HWND FindHostTrayWindow(DWORD processId) {

@@ -81,6 +81,8 @@ public:
 
     // Wait for the window to exist; null when the deadline passed or the process ended first.
     HWND WaitForTrayWindow(std::chrono::milliseconds timeout) const;
+    // As WaitForTrayWindow, but only a tray window among the message-only windows counts.
+    HWND WaitForMessageOnlyTrayWindow(std::chrono::milliseconds timeout) const;
     HWND WaitForMainWindow(std::chrono::milliseconds timeout) const;
 
 private:
@@ -96,8 +98,15 @@ std::optional<nlohmann::json> WaitForTranscriptLine(const HostProgramFolder& fol
                                                     const std::function<bool(const nlohmann::json&)>& matches,
                                                     std::chrono::milliseconds timeout);
 
-// The message-only tray window of process `processId`, or null.
+// The tray window of process `processId`, among the message-only windows or
+// (where Wine made it one) the top-level windows; null when there is none.
 HWND FindHostTrayWindow(DWORD processId);
+// The tray window of process `processId` among the message-only windows only.
+HWND FindHostMessageOnlyTrayWindow(DWORD processId);
+
+// Whether two paths name the same folder (letter case, short names and a
+// trailing backslash aside).
+bool SameFolder(const std::wstring& left, const std::wstring& right);
 // The top-level window titled "Morvane VPN" of process `processId`, or null.
 HWND FindHostMainWindow(DWORD processId);
 

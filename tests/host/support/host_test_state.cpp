@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <chrono>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ void ResetHostGlobals() {
     MainWindowVisible = true;
     DeactivationPending = false;
     LastAutoHideTick = 0;
+    PendingMenuToggle = MenuToggleAction::Toggle;
     ExitRequested.store(0);
     WindowActive.store(false);
     {
@@ -42,7 +44,9 @@ void ResetHostGlobals() {
     InstanceMutex.reset();
 }
 
-int EndShutdownWatchdogThreads() {
+namespace {
+
+int EndListedShutdownWatchdogThreads() {
     using QueryThread = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
     const auto query = reinterpret_cast<QueryThread>(
         reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
@@ -76,6 +80,22 @@ int EndShutdownWatchdogThreads() {
         }
     }
     return ended;
+}
+
+}  // namespace
+
+int EndShutdownWatchdogThreads(bool atLeastOne) {
+    int ended = EndListedShutdownWatchdogThreads();
+    if (!atLeastOne) {
+        return ended;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
+        ::Sleep(20);
+        ended += EndListedShutdownWatchdogThreads();
+    }
+    ::Sleep(200);
+    return ended + EndListedShutdownWatchdogThreads();
 }
 
 }  // namespace nuvexwin::testing

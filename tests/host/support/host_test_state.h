@@ -11,6 +11,8 @@ void ResetHostGlobals();
 
 // Terminates every thread of this process (other than the caller) that
 // started at ShutdownWatchdog, waits for each, and says how many there were.
-int EndShutdownWatchdogThreads();
+// A thread just created may not be listed yet: with `atLeastOne`, looks again
+// for up to 3 s until one is found, then once more for late ones.
+int EndShutdownWatchdogThreads(bool atLeastOne = false);
 
 }  // namespace nuvexwin::testing

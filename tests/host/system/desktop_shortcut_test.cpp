@@ -33,11 +33,6 @@ using halvora::testing::DebugOutputCapture;
 
 constexpr char kFailureLine[] = "Unable to create the Morvane VPN desktop shortcut.\n";
 
-bool SamePath(const std::wstring& left, const std::wstring& right) {
-    return ::CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
-                                  static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Enters an apartment for a helper's own COM calls and leaves it again.
 struct ComScope {
     ComScope() : result(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}

@@ -120,6 +120,11 @@ int EndChildProcessesNotIn(const std::set<DWORD>& before, std::chrono::milliseco
     return ended;
 }
 
+bool SamePath(const std::wstring& left, const std::wstring& right) {
+    return ::CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                  static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::wstring TestProgramPath() {
     std::vector<wchar_t> buffer(32768);
     const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));

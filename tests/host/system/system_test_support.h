@@ -12,21 +12,13 @@
 #include <string>
 
 #include "host/host_system_calls.h"
+#include "tests/host/support/scoped_host_system_calls.h"
 
 namespace nuvexwin::testing {
 
 // Set in the environment of a child copy of the test program: the copy writes
 // its command line into this file and ends at once instead of running tests.
 inline constexpr wchar_t kChildMarkerVariable[] = L"NUVEXWIN_TEST_CHILD_MARKER";
-
-// Restores the real system calls when the test ends.
-class ScopedHostSystemCalls {
-public:
-    ScopedHostSystemCalls() noexcept = default;
-    ~ScopedHostSystemCalls() { HostSystem() = RealHostSystemCalls(); }
-    ScopedHostSystemCalls(const ScopedHostSystemCalls&) = delete;
-    ScopedHostSystemCalls& operator=(const ScopedHostSystemCalls&) = delete;
-};
 
 // Sets the child marker variable to a fresh path in the temporary folder for
 // the lifetime of the object; removes the variable and the file afterwards.
@@ -53,6 +45,9 @@ void WriteChildMarker(const std::wstring& markerPath) noexcept;
 // Gives every child not in `before` up to `grace` to end by itself, then ends
 // it. Returns how many had to be ended.
 int EndChildProcessesNotIn(const std::set<DWORD>& before, std::chrono::milliseconds grace);
+
+// Whether two paths name the same file, letter case aside.
+[[nodiscard]] bool SamePath(const std::wstring& left, const std::wstring& right);
 
 // The test program's own path, from GetModuleFileNameW.
 [[nodiscard]] std::wstring TestProgramPath();

@@ -230,7 +230,7 @@ HWND FindShownWindowOfThisProcess(const wchar_t* className) {
     return search.found;
 }
 
-int EndShutdownWatchdogs() { return EndShutdownWatchdogThreads(); }
+int EndShutdownWatchdogs(bool atLeastOne) { return EndShutdownWatchdogThreads(atLeastOne); }
 
 void HostFixture::SetUp() {
     const HostOptions options = Options();

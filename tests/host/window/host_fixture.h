@@ -104,8 +104,9 @@ private:
 };
 
 // Ends the watchdog threads that RequestExit started in this process, so that
-// the process is not ended 20 s later. Returns how many there were.
-int EndShutdownWatchdogs();
+// the process is not ended 20 s later. Returns how many there were; with
+// `atLeastOne`, waits up to 3 s for a watchdog just started to be listed.
+int EndShutdownWatchdogs(bool atLeastOne = false);
 
 // What a fixture builds before each test.
 struct HostOptions {

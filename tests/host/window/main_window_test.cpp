@@ -169,7 +169,7 @@ TEST_P(ToggleTest, ToggleTrigger_ShownOrHidden_Toggled) {
         Settle();
         ClearEvents();
     }
-    const HWND target = row.at("target").get<std::string>() == "tray" ? TrayWindowHandle : mainHandle_;
+    const HWND target = row.at("target").get<std::string>() == "tray" ? TrayWindowHandle.load() : mainHandle_;
 
     ASSERT_TRUE(::PostMessageW(target, row.at("message").get<UINT>(), row.at("wParam").get<WPARAM>(),
                                row.at("lParam").get<LPARAM>()));
@@ -486,6 +486,24 @@ TEST_F(ConfigureMainWindowTest, ConfigureMainWindow_FreshWindow_TitledSizedAtWor
     EXPECT_NE(style & WS_MINIMIZEBOX, 0) << std::hex << style;
     EXPECT_FALSE(::IsWindowVisible(mainHandle_));
 }
+
+// The place from the work area alone: its size counts, its origin is not added.
+class MainWindowPositionTest : public ::testing::TestWithParam<nlohmann::json> {};
+
+TEST_P(MainWindowPositionTest, MainWindowPosition_WorkArea_SizeMinusWindowOriginNotAdded) {
+    const nlohmann::json& area = GetParam().at("workArea");
+    const nlohmann::json& expected = GetParam().at("position");
+
+    const winrt::Windows::Graphics::PointInt32 position = MainWindowPosition(
+        {area.at("x").get<std::int32_t>(), area.at("y").get<std::int32_t>(), area.at("width").get<std::int32_t>(),
+         area.at("height").get<std::int32_t>()});
+
+    EXPECT_EQ(position.X, expected.at("x").get<std::int32_t>());
+    EXPECT_EQ(position.Y, expected.at("y").get<std::int32_t>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MainWindowPositionTest,
+                         ::testing::ValuesIn(TableRows(testdata_nuvexwin_main_window_placements_json)), RowName);
 
 TEST_F(ConfigureMainWindowTest, ConfigureMainWindow_MinimizableTurnedOff_TurnedOnAgain) {
     const auto presenter = main_.Presenter().try_as<OverlappedPresenter>();

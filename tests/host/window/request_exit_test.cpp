@@ -50,7 +50,7 @@ protected:
         RequestExit();
         MainAppWindow = main_;
         ASSERT_EQ(TakeQuitMessage(), std::optional<WPARAM>(0));
-        ASSERT_EQ(EndShutdownWatchdogs(), 1);
+        ASSERT_EQ(EndShutdownWatchdogs(true), 1);
         ASSERT_TRUE(MainShown());
     }
 };
@@ -65,7 +65,7 @@ TEST_F(RequestExitTest, RequestExit_Running_IconRemovedExitItemGreyedWatchdogArm
     EXPECT_EQ(DisabledBits(MenuExitId), static_cast<UINT>(MF_GRAYED | MF_DISABLED));
     EXPECT_EQ(DisabledBits(MenuToggleWindowId), 0u);
     EXPECT_FALSE(::IsWindow(mainHandle_));
-    EXPECT_EQ(EndShutdownWatchdogs(), 1);
+    EXPECT_EQ(EndShutdownWatchdogs(true), 1);
     // Ending the loop is the platform's once its window is gone.
     EXPECT_EQ(TakeQuitMessage(), std::nullopt);
     EXPECT_EQ(debug_->Count(kDestroyFailedLine), 0);
@@ -73,7 +73,7 @@ TEST_F(RequestExitTest, RequestExit_Running_IconRemovedExitItemGreyedWatchdogArm
 
 TEST_F(RequestExitTest, RequestExit_SecondCall_DoesNothing) {
     RequestExit();
-    ASSERT_EQ(EndShutdownWatchdogs(), 1);
+    ASSERT_EQ(EndShutdownWatchdogs(true), 1);
     // Undo what the first call did, where a second run would do it again.
     NOTIFYICONDATAW icon = TrayIconData;
     ASSERT_TRUE(::Shell_NotifyIconW(NIM_ADD, &icon));
@@ -98,7 +98,7 @@ TEST_F(RequestExitTest, RequestExit_NoMainWindow_QuitMessagePosted) {
 
     EXPECT_EQ(TakeQuitMessage(), std::optional<WPARAM>(0));
     EXPECT_FALSE(IconPresent());
-    EXPECT_EQ(EndShutdownWatchdogs(), 1);
+    EXPECT_EQ(EndShutdownWatchdogs(true), 1);
     EXPECT_TRUE(::IsWindow(mainHandle_));
 }
 
@@ -113,7 +113,7 @@ TEST_F(RequestExitTest, RequestExit_DestroyFails_DebugLineAndQuitMessage) {
     EXPECT_EQ(debug_->Count(kDestroyFailedLine), 1);
     EXPECT_EQ(TakeQuitMessage(), std::optional<WPARAM>(0));
     EXPECT_FALSE(IconPresent());
-    EXPECT_EQ(EndShutdownWatchdogs(), 1);
+    EXPECT_EQ(EndShutdownWatchdogs(true), 1);
 }
 
 TEST_F(RequestExitTest, CloseRequest_WhileExiting_WindowCloses) {
@@ -191,7 +191,7 @@ TEST_P(ExitPathTest, ExitCommand_ToTrayWindow_HostExits) {
     EXPECT_EQ(ExitRequested.load(), 1);
     EXPECT_FALSE(IconPresent());
     EXPECT_FALSE(::IsWindow(mainHandle_));
-    EXPECT_EQ(EndShutdownWatchdogs(), 1);
+    EXPECT_EQ(EndShutdownWatchdogs(true), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExitPathTest, ::testing::ValuesIn(TableRows(testdata_nuvexwin_window_exit_paths_json)),

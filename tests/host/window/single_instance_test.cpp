@@ -16,7 +16,9 @@
 #include "host/host_constants.h"
 #include "host/host_state.h"
 #include "host/single_instance.h"
+#include "tests/host/support/scoped_host_system_calls.h"
 #include "tests/host/window/host_fixture.h"
+#include "tests/support/win32/child_process.h"
 
 namespace nuvexwin::testing {
 namespace {
@@ -73,7 +75,30 @@ std::chrono::milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-class SingleInstanceTest : public HostFixture {};
+// What the hand-off asked of AllowSetForegroundWindow, through the seam.
+struct ForegroundGrant {
+    DWORD processId = 0;
+    // Whether the show request already waited in the tray window's queue then.
+    bool showRequestPosted = false;
+};
+std::vector<ForegroundGrant> g_grants;
+
+BOOL RecordForegroundGrant(DWORD processId) noexcept {
+    const HWND tray = TrayWindowHandle.load();
+    g_grants.push_back({processId, tray != nullptr && IsQueued(tray, ShowRequestMessage)});
+    return TRUE;
+}
+
+class SingleInstanceTest : public HostFixture {
+protected:
+    void SetUp() override {
+        g_grants.clear();
+        HostSystem().allowSetForegroundWindow = &RecordForegroundGrant;
+        HostFixture::SetUp();
+    }
+
+    ScopedHostSystemCalls seam_;
+};
 
 // A launch without the relaunch switch while an instance runs.
 class HandOffTest : public SingleInstanceTest, public ::testing::WithParamInterface<nlohmann::json> {};
@@ -92,6 +117,10 @@ TEST_P(HandOffTest, AcquireSingleInstance_InstanceRunning_ShowRequestPostedAndFa
     EXPECT_LT(Since(start), 1500ms) << "the tray window was there from the start";
     EXPECT_FALSE(InstanceMutex);
     EXPECT_TRUE(IsQueued(TrayWindowHandle, ShowRequestMessage));
+    // The running instance (this process) was let take the foreground before the post.
+    ASSERT_EQ(g_grants.size(), 1u);
+    EXPECT_EQ(g_grants[0].processId, ::GetCurrentProcessId());
+    EXPECT_FALSE(g_grants[0].showRequestPosted) << "allowed only after the show request was posted";
     Settle();
     EXPECT_TRUE(MainShown());
     EXPECT_EQ(::GetForegroundWindow(), mainHandle_);
@@ -122,8 +151,38 @@ TEST_F(NoTrayWindowTest, AcquireSingleInstance_RunningInstanceWithoutTrayWindow_
     // Twenty tries with a 100 ms pause after each.
     EXPECT_GE(elapsed, 1950ms);
     EXPECT_LT(elapsed, 4000ms);
+    EXPECT_TRUE(g_grants.empty()) << "the foreground was handed to nobody's window";
     Settle();
     EXPECT_TRUE(MainShown());
+}
+
+// The running instance in another process: the foreground goes to that process.
+TEST_F(NoTrayWindowTest, AcquireSingleInstance_TrayWindowOfAnotherProcess_AllowsThatProcessTheForeground) {
+    std::vector<wchar_t> path(32768);
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    std::wstring owner(path.data(), length);
+    owner = owner.substr(0, owner.rfind(L'\\') + 1) + NUVEXWIN_TRAY_WINDOW_OWNER;
+    halvora::testing::TemporaryFolder folder;
+    halvora::testing::ChildProcess child(owner, {}, folder.file(L"owner-output.txt"));
+    ASSERT_TRUE(child.started());
+    // The window must be findable among the message-only windows, as a second launch searches.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const HWND found = ::FindWindowExW(HWND_MESSAGE, nullptr, kTrayWindowClass, kTrayWindowTitle);
+            DWORD process = 0;
+            return found != nullptr && ::GetWindowThreadProcessId(found, &process) != 0 &&
+                   process == child.processId();
+        },
+        10s))
+        << "the other process's tray window never became findable among the message-only windows";
+    RunningInstance running;
+
+    EXPECT_FALSE(AcquireSingleInstance(nullptr));
+
+    ASSERT_EQ(g_grants.size(), 1u);
+    EXPECT_EQ(g_grants[0].processId, child.processId());
+    EXPECT_NE(g_grants[0].processId, ::GetCurrentProcessId());
+    child.Terminate();
 }
 
 // The elevated copy: waits for the running instance to release or abandon the mutex.
@@ -144,6 +203,7 @@ TEST_P(RelaunchWaitTest, AcquireSingleInstance_WithSwitch_WaitsAndOwnsMutex) {
     ASSERT_TRUE(InstanceMutex);
     EXPECT_EQ(WaitFromOtherThread(InstanceMutex.get()), static_cast<DWORD>(WAIT_TIMEOUT)) << "not owned";
     EXPECT_FALSE(IsQueued(TrayWindowHandle, ShowRequestMessage));
+    EXPECT_TRUE(g_grants.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RelaunchWaitTest,

@@ -7,6 +7,8 @@
 #include <shellapi.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,7 @@ TEST_F(TrayWindowTest, RightClick_Escape_MenuShownAtCursorThenNullMessagePosted)
 
 TEST_F(TrayWindowTest, RightClick_ToggleItemChosen_HiddenWindowShown) {
     HideBehindOtherWindow();
+    ClearEvents();
     MenuWatcher watcher(TrayWindowHandle, 1);
 
     RightClickIcon();
@@ -96,6 +99,25 @@ TEST_F(TrayWindowTest, RightClick_ToggleItemChosen_HiddenWindowShown) {
 
     EXPECT_TRUE(MainShown());
     EXPECT_EQ(::GetForegroundWindow(), mainHandle_);
+    EXPECT_EQ(StateEvents(), std::vector<std::string>{"active"});
+    EXPECT_EQ(ExitRequested.load(), 0);
+}
+
+// The menu takes the activation from a shown, active window, and the deferred
+// auto-hide hides it before the item's command arrives: the item still acts
+// on what the user saw when the menu opened.
+TEST_F(TrayWindowTest, RightClick_ToggleItemChosen_ShownActiveWindowEndsHidden) {
+    ASSERT_EQ(::GetForegroundWindow(), mainHandle_);
+    ASSERT_TRUE(MainShown());
+    MenuWatcher watcher(TrayWindowHandle, 1);
+
+    RightClickIcon();
+    ASSERT_TRUE(watcher.Join()) << "no menu was shown";
+    Settle();
+
+    EXPECT_TRUE(MainHidden());
+    EXPECT_EQ(StateEvents(), std::vector<std::string>{"inactive"});
+    EXPECT_FALSE(DeactivationPending);
     EXPECT_EQ(ExitRequested.load(), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/react-native/app/ReactNativeAppBuilder.h"
 #include "platform/react-native/app/script_runner.h"
 #include "platform/react-native/com/hstring.h"
+#include "platform/react-native/com/implements.h"
 #include "tests/module/support/debug_output.h"
 
 namespace winrt::Microsoft::ReactNative {
@@ -133,6 +134,17 @@ protected:
         if (app_ && ::IsWindow(handleOf(app_.AppWindow()))) {
             ::DestroyWindow(handleOf(app_.AppWindow()));
         }
+    }
+
+    // Starts the app and destroys its window once the transcript has the result `value`.
+    void startUntilResult(const json& value) {
+        const LoopTicker ticker([&] {
+            if (transcriptHas("result", value)) {
+                app_.AppWindow().Destroy();
+            }
+        });
+        app_.Start();
+        ASSERT_FALSE(ticker.timedOut());
     }
 
     void writeBundle(const std::string& text) const { std::ofstream(folder_ / "Bundle" / "index.windows") << text; }
@@ -288,13 +300,7 @@ TEST_F(AppHostTest, WaitForEvent_ConsumesOneEventEach_EarlierArrivalsIncluded) {
         {"waitForEvent": "EventPing", "timeoutMs": 30},
         {"call": "TestModule.echoText", "args": ["done"]}
     ])");
-    const LoopTicker ticker([&] {
-        if (transcriptHas("result", "done")) {
-            app_.AppWindow().Destroy();
-        }
-    });
-    app_.Start();
-    ASSERT_FALSE(ticker.timedOut());
+    ASSERT_NO_FATAL_FAILURE(startUntilResult("done"));
     const std::vector<json> lines = readLines(transcript());
     const json timedOut{{"waitForEvent", "EventPing"}, {"timedOut", true}};
     EXPECT_EQ(std::count(lines.begin(), lines.end(), timedOut), 1) << ::testing::PrintToString(lines);
@@ -304,26 +310,99 @@ TEST_F(AppHostTest, WaitForEvent_ConsumesOneEventEach_EarlierArrivalsIncluded) {
     EXPECT_LT(ping - lines.begin(), std::find(lines.begin(), lines.end(), timedOut) - lines.begin());
 }
 
+// The view's text split into its rows.
+std::vector<std::wstring> rowsOf(const std::wstring& text) {
+    std::vector<std::wstring> rows;
+    std::size_t start = 0;
+    for (std::size_t end = text.find(L"\r\n"); end != std::wstring::npos; end = text.find(L"\r\n", start)) {
+        rows.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    rows.push_back(text.substr(start));
+    return rows;
+}
+
+// The widest of `rows` in the view's font, in pixels.
+int widestRow(HWND view, const std::vector<std::wstring>& rows) {
+    const HDC dc = ::GetDC(view);
+    const HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(view, WM_GETFONT, 0, 0)));
+    int widest = 0;
+    for (const std::wstring& row : rows) {
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, row.c_str(), static_cast<int>(row.size()), &size);
+        widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(view, dc);
+    return widest;
+}
+
 // The window's content: the component's name and the newest lines the script
-// received, without a transcript file.
+// received, without a transcript file. A line wider than the view goes on in
+// the rows below it, whole.
 TEST_F(AppHostTest, Start_WindowShowsComponentAndWhatTheScriptReceived) {
-    writeBundle(R"([{"call": "TestModule.echoText", "args": ["shown in the view"]}, {"wait": 5000}])");
+    const std::string longText = "shown in the view " + std::string(300, 'x') + " end of the line";
+    writeBundle(json::array({{{"call", "TestModule.echoText"}, {"args", {longText}}}, {{"wait", 5000}}}).dump());
     app_.ReactViewOptions().ComponentName(L"nuvexwin");
     std::wstring viewText;
+    int viewWidth = 0;
+    int widest = 0;
     const LoopTicker ticker([&] {
         const HWND view = ::FindWindowExW(handleOf(app_.AppWindow()), nullptr, L"Static", nullptr);
-        wchar_t text[1024] = {};
-        if (view != nullptr && ::GetWindowTextW(view, text, 1024) > 0 &&
+        wchar_t text[4096] = {};
+        if (view != nullptr && ::GetWindowTextW(view, text, 4096) > 0 &&
             std::wstring_view(text).find(L"shown in the view") != std::wstring_view::npos) {
             viewText = text;
+            RECT client{};
+            ::GetClientRect(view, &client);
+            viewWidth = client.right;
+            widest = widestRow(view, rowsOf(viewText));
             app_.AppWindow().Destroy();
         }
     });
     app_.Start();
     ASSERT_FALSE(ticker.timedOut()) << "the view never showed the result";
     EXPECT_EQ(viewText.rfind(L"nuvexwin\r\n", 0), 0u) << morvane::win32::WideToUtf8(viewText);
-    EXPECT_NE(viewText.find(LR"({"call":"TestModule.echoText","result":"shown in the view"})"), std::wstring::npos);
+    const std::vector<std::wstring> rows = rowsOf(viewText);
+    EXPECT_GT(rows.size(), 5u) << "the long line was not wrapped";
+    EXPECT_LE(widest, viewWidth) << "a row is cut at the view's right edge";
+    std::wstring joined;
+    for (const std::wstring& row : rows) {
+        joined += row;
+    }
+    const std::wstring line =
+        LR"({"call":"TestModule.echoText","result":")" + morvane::win32::Utf8ToWide(longText) + LR"("})";
+    EXPECT_NE(joined.find(line), std::wstring::npos) << "the line is not in the view whole";
     EXPECT_FALSE(fs::exists(transcript()));
+}
+
+// Providers that name their runtime class, for the app host's record.
+class NamedProvider final : public morvane::com::Implements<ABI::Microsoft::ReactNative::IReactPackageProvider> {
+public:
+    HRESULT STDMETHODCALLTYPE CreatePackage(ABI::Microsoft::ReactNative::IReactPackageBuilder*) noexcept override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* className) noexcept override {
+        return ::WindowsCreateString(L"AppHostTests.NamedProvider", 26, className);
+    }
+};
+
+// The transcript's first line: what the app was given, as it was given.
+TEST_F(AppHostTest, Start_RecordsTheSettingsAndProviderClassesFirst) {
+    writeBundle(R"([{"transcript": "transcript.jsonl"}, {"call": "TestModule.echoText", "args": ["done"]}])");
+    app_.ReactNativeHost().InstanceSettings().PackageProviders().Append(
+        morvane::com::Make<NamedProvider>().as<ABI::Microsoft::ReactNative::IReactPackageProvider>());
+    app_.ReactViewOptions().ComponentName(L"nuvexwin");
+    ASSERT_NO_FATAL_FAILURE(startUntilResult("done"));
+
+    const std::vector<json> lines = readLines(transcript());
+    ASSERT_FALSE(lines.empty());
+    const json expected{{"appHost",
+                         {{"bundleRootPath", morvane::win32::WideToUtf8(L"file://" + (folder_ / "Bundle").wstring() + L"\\")},
+                          {"javaScriptBundleFile", "index.windows"},
+                          {"componentName", "nuvexwin"},
+                          {"packageProviders", {nullptr, "AppHostTests.NamedProvider"}}}}};
+    EXPECT_EQ(lines.front(), expected);
 }
 
 // A busy script holds the end of Start until it is done: the window goes at
