@@ -52,9 +52,9 @@ run_ctest() {
 WINE_START_FAILURE_SECONDS=1
 WINE_START_RETRIES=2
 retries=()
-# Prints one line per test of a ctest JUnit file: "passed NAME",
-# "unstarted NAME SECONDS" (failed without a line of output, quickly) or
-# "failed NAME".
+# Prints one tab-separated line per test of a ctest JUnit file (names may
+# hold spaces): "passed NAME", "unstarted NAME SECONDS" (failed without a
+# line of output, quickly) or "failed NAME".
 classify_ctest_results() {
   python3 - "$1" "$WINE_START_FAILURE_SECONDS" <<'PY'
 import sys
@@ -64,11 +64,11 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     name, seconds = case.get("name"), float(case.get("time", "0"))
     output = (case.findtext("system-out") or "").strip()
     if case.get("status") == "run":
-        print("passed", name)
+        print("passed", name, sep="\t")
     elif case.get("status") == "fail" and not output and seconds < limit:
-        print("unstarted", name, f"{seconds:.2f}")
+        print("unstarted", name, f"{seconds:.2f}", sep="\t")
     else:
-        print("failed", name)
+        print("failed", name, sep="\t")
 PY
 }
 
@@ -87,7 +87,7 @@ run_windows_ctest() {
       return
     fi
     local outcome name detail unstarted=() counted=0 passed_here=0
-    while read -r outcome name detail; do
+    while IFS=$'\t' read -r outcome name detail; do
       counted=$((counted + 1))
       case $outcome in
         passed) passed_here=$((passed_here + 1)) ;;
