@@ -316,9 +316,8 @@ TEST_F(LatencyMethodsTest, ProbeRoute_MeasurementPastSevenSeconds_TimesOutAndSta
 }
 
 TEST(LatencyMethodsWithoutLibrary, ProbeRouteRejectsAndTestAllRealPingIsIgnored) {
-    if (::GetModuleHandleW(L"libv2ray.dll") != nullptr) {
-        GTEST_SKIP() << "a latency library is already loaded in this process";
-    }
+    ASSERT_EQ(::GetModuleHandleW(L"libv2ray.dll"), nullptr)
+        << "a latency library is already loaded in this process: run this test in a process of its own, as ctest does";
     ::SetDllDirectoryW((runtime::HostExecutableDirectory() + L"\\libv2ray-none").c_str());
     LocalAppData appData;
     FakeSystem fake;
