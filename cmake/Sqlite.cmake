@@ -53,4 +53,7 @@ endif()
 
 add_library(sqlite3 STATIC ${SQLITE_SOURCE_DIR}/sqlite3.c)
 target_include_directories(sqlite3 SYSTEM PUBLIC ${SQLITE_SOURCE_DIR})
-set_source_files_properties(${SQLITE_SOURCE_DIR}/sqlite3.c PROPERTIES COMPILE_OPTIONS "-w")
+# The amalgamation is the largest file of the build: without debug information
+# and with -O1 it compiles in a third of the time, fast enough for a
+# key-value store.
+set_source_files_properties(${SQLITE_SOURCE_DIR}/sqlite3.c PROPERTIES COMPILE_OPTIONS "-w;-O1;-g0")

@@ -45,6 +45,84 @@ run_ctest() {
   fi
 }
 
+# Under heavy parallel load Wine now and then fails to start a test process at
+# all: the test prints nothing and ends well within a second. Such a test, and
+# only such a test, runs again, at most twice; each retry is listed in the
+# summary. Any other failure, a time-out included, fails the run at once.
+WINE_START_FAILURE_SECONDS=1
+WINE_START_RETRIES=2
+retries=()
+# Prints one tab-separated line per test of a ctest JUnit file (names may
+# hold spaces): "passed NAME", "unstarted NAME SECONDS" (failed without a
+# line of output, quickly) or "failed NAME".
+classify_ctest_results() {
+  python3 - "$1" "$WINE_START_FAILURE_SECONDS" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+limit = float(sys.argv[2])
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    name, seconds = case.get("name"), float(case.get("time", "0"))
+    output = (case.findtext("system-out") or "").strip()
+    if case.get("status") == "run":
+        print("passed", name, sep="\t")
+    elif case.get("status") == "fail" and not output and seconds < limit:
+        print("unstarted", name, f"{seconds:.2f}", sep="\t")
+    else:
+        print("failed", name, sep="\t")
+PY
+}
+
+# Runs the Windows tests, then again only those that Wine failed to start.
+run_windows_ctest() {
+  local results=$ROOT/build/windows/ctest-results.xml
+  local selection=() attempt=0 expected=0
+  while :; do
+    rm -f "$results"
+    local status=0
+    ctest --test-dir build/windows -j "$JOBS" --output-on-failure --no-tests=error \
+      --output-junit "$results" "${selection[@]}" 2>&1 || status=$?
+    if [[ ! -s $results ]]; then
+      echo "FAILED: ctest wrote no results for the Windows tests"
+      failed=$((failed + 1))
+      return
+    fi
+    local outcome name detail unstarted=() counted=0 passed_here=0
+    while IFS=$'\t' read -r outcome name detail; do
+      counted=$((counted + 1))
+      case $outcome in
+        passed) passed_here=$((passed_here + 1)) ;;
+        unstarted)
+          if ((attempt < WINE_START_RETRIES)); then
+            unstarted+=("$name")
+            retries+=("$name: no output after ${detail} s (Wine did not start it), run again")
+          else
+            failed=$((failed + 1))
+            echo "FAILED: $name: Wine did not start it in $((attempt + 1)) attempts"
+          fi
+          ;;
+        *) failed=$((failed + 1)) ;;
+      esac
+    done < <(classify_ctest_results "$results")
+    passed=$((passed + passed_here))
+    if ((${#selection[@]} > 0 && counted != expected)); then
+      echo "FAILED: $expected tests were to run again, ctest ran $counted"
+      failed=$((failed + 1))
+    elif ((status != 0 && passed_here == counted)); then
+      echo "FAILED: ctest ended with status $status although every test passed"
+      failed=$((failed + 1))
+    fi
+    ((${#unstarted[@]} > 0)) || return 0
+    expected=${#unstarted[@]}
+    attempt=$((attempt + 1))
+    local pattern="" test
+    for test in "${unstarted[@]}"; do
+      pattern+="${pattern:+|}$(sed -E 's/[][\\.^$*+?(){}|]/\\&/g' <<<"$test")"
+    done
+    selection=(-R "^(${pattern})\$")
+    step "Windows tests that Wine did not start, attempt $((attempt + 1)): ${#unstarted[@]}"
+  done
+}
+
 step "native tests"
 run_ctest --test-dir build/native -j "$JOBS"
 
@@ -66,11 +144,9 @@ fi
 export DISPLAY=":$display"
 source scripts/wine-env.sh
 wine_start
+wine_keep_desktop
 trap 'wine_stop; kill "$xvfb_pid" 2>/dev/null || true' EXIT
-# Under heavy parallel load Wine now and then fails to start a test process
-# at all (no output, a fraction of a second); such a test runs again, up to
-# twice. A test that really fails fails every time and still fails the run.
-run_ctest --test-dir build/windows -j "$JOBS" --repeat until-pass:3
+run_windows_ctest
 wine_stop
 kill "$xvfb_pid" 2>/dev/null || true
 trap - EXIT
@@ -94,5 +170,11 @@ step "benchmarks (reported only)"
 build/bench/tests/bench/config_benchmark --benchmark_min_time=0.2 || echo "benchmarks did not run"
 
 step "summary"
+if ((${#retries[@]} > 0)); then
+  echo "retried (only tests that Wine did not start):"
+  printf '  %s\n' "${retries[@]}"
+else
+  echo "retried: none"
+fi
 echo "tests: $passed passed, $failed failed"
 ((failed == 0))

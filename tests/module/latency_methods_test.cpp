@@ -399,9 +399,8 @@ TEST_F(LatencyMethodsTest, ProbeRoute_StartFailingAtAnyAllocation_RejectsOnceAnd
 }
 
 TEST(LatencyMethodsWithoutLibrary, ProbeRouteRejectsAndTestAllRealPingIsIgnored) {
-    if (::GetModuleHandleW(L"libv2ray.dll") != nullptr) {
-        GTEST_SKIP() << "a latency library is already loaded in this process";
-    }
+    ASSERT_EQ(::GetModuleHandleW(L"libv2ray.dll"), nullptr)
+        << "a latency library is already loaded in this process: run this test in a process of its own, as ctest does";
     ::SetDllDirectoryW((runtime::HostExecutableDirectory() + L"\\libv2ray-none").c_str());
     LocalAppData appData;
     FakeSystem fake;

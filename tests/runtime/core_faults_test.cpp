@@ -206,10 +206,10 @@ TEST(RealListenerTableOtherPorts, ListenerOn2081OrIPv6Only_IsNotSeen) {
     local.sin6_addr = in6addr_loopback;
     DWORD only = 1;
     ::setsockopt(v6.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof(only));
-    if (!v6 || ::bind(v6.get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
-        ::listen(v6.get(), 1) != 0) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
+    ASSERT_TRUE(v6 && ::bind(v6.get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+                ::listen(v6.get(), 1) == 0)
+        << "cannot listen on [::1]:2080 (error " << ::WSAGetLastError()
+        << "): this machine has no IPv6 loopback or another program holds the port";
     EXPECT_EQ(Peer::FindProxyListenerProcessId(0), 0u);
 }
 
