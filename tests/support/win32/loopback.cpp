@@ -53,14 +53,23 @@ bool IsListening(std::uint16_t port) { return ConnectLoopback(port, std::chrono:
 LoopbackHttpServer::LoopbackHttpServer(std::string body)
     : body_(std::move(body)), listener_(listenOnLoopback(port_)), thread_(&LoopbackHttpServer::Serve, this) {}
 
+// The listener is closed only after the serving thread has ended, so accept
+// never runs on a closed (or reused) socket value.
 LoopbackHttpServer::~LoopbackHttpServer() {
     stopping_ = true;
-    listener_.reset();
     thread_.join();
 }
 
 void LoopbackHttpServer::Serve() {
+    constexpr timeval kStopCheckInterval{0, 100'000};
     while (!stopping_) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener_.get(), &readable);
+        timeval wait = kStopCheckInterval;
+        if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) {
+            continue;  // nothing to accept yet: look at stopping_ again
+        }
         UniqueSocket client(::accept(listener_.get(), nullptr, nullptr));
         if (!client) {
             continue;
