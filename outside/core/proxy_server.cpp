@@ -31,6 +31,10 @@ private:
 namespace {
 
 constexpr DWORD kTransientAcceptPauseMs = 10;
+// Wine does not always announce a connection that arrives after an accept
+// found none (measured: the wait then lasted until the next connection came),
+// so the wait for an announcement is bounded and accept is tried again.
+constexpr DWORD kAnnouncementWaitMs = 100;
 
 // An accepted socket inherits the listener's event selection and its
 // non-blocking mode; the connection's handshake and relay expect neither.
@@ -157,7 +161,7 @@ win32::UniqueSocket ProxyServer::AcceptNext() noexcept {
         if (client) {
             return client;
         }
-        DWORD pause = INFINITE;
+        DWORD pause = kAnnouncementWaitMs;
         if (::WSAGetLastError() != WSAEWOULDBLOCK) {
             pause = kTransientAcceptPauseMs;  // WSAEMFILE, WSAENOBUFS: try again shortly
         }
@@ -165,7 +169,8 @@ win32::UniqueSocket ProxyServer::AcceptNext() noexcept {
         if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) {
             return {};
         }
-        // Clears the event; the accept above re-arms the announcement.
+        // Clears the event; the accept above re-arms the announcement where
+        // the platform does so.
         WSANETWORKEVENTS events{};
         ::WSAEnumNetworkEvents(listener_.get(), connectionWaiting_.get(), &events);
     }

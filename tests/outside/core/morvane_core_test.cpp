@@ -254,7 +254,8 @@ TEST_P(MorvaneCore_MalformedClient, GetsItsAnswerAndTheCoreKeepsServing) {
     ASSERT_TRUE(client.valid());
     const std::string authority = "127.0.0.1:" + std::to_string(destination.port());
     ASSERT_TRUE(SendAll(client.get(), "CONNECT " + authority + " HTTP/1.1\r\n\r\n" + httpGet()));
-    EXPECT_TRUE(ReceiveUntilClosed(client.get()).ends_with("still serving"));
+    const std::string response = ReceiveUntilClosed(client.get());
+    EXPECT_TRUE(response.ends_with("still serving")) << response;
     EXPECT_TRUE(core->IsRunning());
 }
 
