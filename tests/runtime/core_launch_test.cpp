@@ -16,22 +16,13 @@ using namespace std::chrono_literals;
 
 class CoreLaunch : public CoreFixture {};
 
-struct JobFault {
-    const char* name;
-    void (*arrange)(FakeSystem&);
-    const char* loggedPrefix;
-    DWORD code;
-};
-
-void PrintTo(const JobFault& row, std::ostream* out) { *out << row.name; }
-
-class CoreLaunchJobFault : public CoreLaunch, public ::testing::WithParamInterface<JobFault> {};
+class CoreLaunchJobFault : public CoreLaunch, public ::testing::WithParamInterface<SystemFault> {};
 
 TEST_P(CoreLaunchJobFault, CoreRunsOutsideAnyJobAndAStopStillEndsIt) {
     GetParam().arrange(fake_);
     const SingBoxResponse response = StartCore();
     ASSERT_TRUE(response.success) << response.message;
-    EXPECT_TRUE(Logged(GetParam().loggedPrefix + Peer::WindowsErrorMessage(GetParam().code)));
+    EXPECT_TRUE(Logged(GetParam().textPrefix + Peer::WindowsErrorMessage(GetParam().code)));
     EXPECT_EQ(Peer::JobHandle(client_), nullptr);
     const DWORD pid = CorePid();
     morvane::win32::UniqueKernelHandle core(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
@@ -46,11 +37,11 @@ TEST_P(CoreLaunchJobFault, CoreRunsOutsideAnyJobAndAStopStillEndsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CoreLaunchJobFault,
     ::testing::Values(
-        JobFault{"NotCreated", [](FakeSystem& fake) { fake.jobCreationFailure = ERROR_NOT_ENOUGH_MEMORY; },
+        SystemFault{"NotCreated", [](FakeSystem& fake) { fake.jobCreationFailure = ERROR_NOT_ENOUGH_MEMORY; },
                  "Unable to create a sing-box job object: ", ERROR_NOT_ENOUGH_MEMORY},
-        JobFault{"KillOnCloseRefused", [](FakeSystem& fake) { fake.killOnCloseFailure = ERROR_ACCESS_DENIED; },
+        SystemFault{"KillOnCloseRefused", [](FakeSystem& fake) { fake.killOnCloseFailure = ERROR_ACCESS_DENIED; },
                  "Unable to enable kill-on-close for the sing-box job: ", ERROR_ACCESS_DENIED},
-        JobFault{"AssignmentRefused", [](FakeSystem& fake) { fake.assignFailure = ERROR_ACCESS_DENIED; },
+        SystemFault{"AssignmentRefused", [](FakeSystem& fake) { fake.assignFailure = ERROR_ACCESS_DENIED; },
                  "Unable to assign MorvaneCore.exe to its kill-on-close job; continuing with direct process "
                  "ownership: ",
                  ERROR_ACCESS_DENIED}),

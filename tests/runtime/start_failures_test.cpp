@@ -55,22 +55,13 @@ TEST_F(StartFailure, ProcessLogTakenByAFolder_FailsAndDeletesTheConfiguration) {
     EXPECT_EQ(Messages().back(), "MorvaneCore.exe failed to start after recovery: " + response.message);
 }
 
-struct WriteFault {
-    const char* name;
-    void (*arrange)(FakeSystem&);
-    const char* prefix;
-    DWORD code;
-};
-
-void PrintTo(const WriteFault& row, std::ostream* out) { *out << row.name; }
-
-class StartWriteFault : public StartFailure, public ::testing::WithParamInterface<WriteFault> {};
+class StartWriteFault : public StartFailure, public ::testing::WithParamInterface<SystemFault> {};
 
 TEST_P(StartWriteFault, FailsWithItsTextDeletesTheFileAndLaunchesNothing) {
     GetParam().arrange(fake_);
     const SingBoxResponse response = StartCore();
     EXPECT_FALSE(response.success);
-    EXPECT_EQ(response.message, GetParam().prefix + Peer::WindowsErrorMessage(GetParam().code));
+    EXPECT_EQ(response.message, GetParam().textPrefix + Peer::WindowsErrorMessage(GetParam().code));
     EXPECT_FALSE(ConfigurationExists());
     EXPECT_EQ(MessagesFrom(2), (std::vector<std::string>{"Starting MorvaneCore.exe (attempt 1 of 2)",
                                                          "MorvaneCore.exe failed to start after recovery: " +
@@ -80,12 +71,12 @@ TEST_P(StartWriteFault, FailsWithItsTextDeletesTheFileAndLaunchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartWriteFault,
     ::testing::Values(
-        WriteFault{"WriteFails", [](FakeSystem& fake) { fake.writeFailure = ERROR_DISK_FULL; },
+        SystemFault{"WriteFails", [](FakeSystem& fake) { fake.writeFailure = ERROR_DISK_FULL; },
                    "Unable to write the sing-box runtime configuration: ", ERROR_DISK_FULL},
         // A short write has no error code of its own: it counts as a write fault.
-        WriteFault{"ShortWrite", [](FakeSystem& fake) { fake.shortWrite = true; },
+        SystemFault{"ShortWrite", [](FakeSystem& fake) { fake.shortWrite = true; },
                    "Unable to write the sing-box runtime configuration: ", ERROR_WRITE_FAULT},
-        WriteFault{"FlushFails", [](FakeSystem& fake) { fake.flushFailure = ERROR_IO_DEVICE; },
+        SystemFault{"FlushFails", [](FakeSystem& fake) { fake.flushFailure = ERROR_IO_DEVICE; },
                    "Unable to flush the sing-box runtime configuration: ", ERROR_IO_DEVICE}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@
 #include "tests/runtime/support/test_peer.h"
 
 namespace halvora::testing {
+
+// One row of a table of operating-system faults: how the fake fails, and the
+// text (prefix + the Windows message of `code`) that the client then gives.
+struct SystemFault {
+    const char* name;
+    void (*arrange)(FakeSystem&);
+    const char* textPrefix;
+    DWORD code;
+};
+
+inline void PrintTo(const SystemFault& row, std::ostream* out) { *out << row.name; }
 
 using Peer = SingBoxClientTestPeer;
 
