@@ -111,7 +111,10 @@ std::vector<bool> FakeSystem::HandlerInstalledAtBreaks() const {
 }
 
 std::optional<std::chrono::steady_clock::time_point> FakeSystem::CoreEndedOnBreakAt() const {
-    std::lock_guard lock(mutex_);
+    // The client sees the core's end through its own wait, which may wake
+    // before the break thread's wait does: let the break threads record it.
+    std::unique_lock lock(mutex_);
+    breakThreadEnded_.wait_for(lock, std::chrono::seconds(10), [this] { return breakThreadsRunning_ == 0; });
     return coreEndedAt_;
 }
 
@@ -289,6 +292,10 @@ BOOL WINAPI FakeSystem::GenerateConsoleCtrlEvent(DWORD, DWORD) {
         morvane::win32::UniqueKernelHandle core(
             ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, fake.attachedProcess_));
         const std::chrono::milliseconds delay = fake.breakDelay;
+        {
+            std::lock_guard lock(fake.mutex_);
+            ++fake.breakThreadsRunning_;
+        }
         fake.breakThreads_.emplace_back([&fake, delay, process = std::move(core)] {
             std::this_thread::sleep_for(delay);
             ::TerminateProcess(process.get(), 0);
@@ -296,6 +303,8 @@ BOOL WINAPI FakeSystem::GenerateConsoleCtrlEvent(DWORD, DWORD) {
             const auto endedAt = std::chrono::steady_clock::now();
             std::lock_guard lock(fake.mutex_);
             fake.coreEndedAt_ = endedAt;
+            --fake.breakThreadsRunning_;
+            fake.breakThreadEnded_.notify_all();
         });
     }
     return TRUE;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -98,7 +99,8 @@ public:
     int Detaches() const { return detaches_.load(); }
     // Whether IgnoreConsoleControl was installed when each break was sent.
     std::vector<bool> HandlerInstalledAtBreaks() const;
-    // When the core ended on the fake break (steady clock).
+    // When the core ended on the fake break (steady clock); waits up to 10 s
+    // for the fake's break threads to see the end.
     std::optional<std::chrono::steady_clock::time_point> CoreEndedOnBreakAt() const;
     // Puts the real console calls back (what Wine does: attach fails).
     void UseRealConsole();
@@ -167,6 +169,8 @@ private:
     std::atomic<int> detaches_{0};
     std::vector<bool> handlerAtBreaks_;
     std::optional<std::chrono::steady_clock::time_point> coreEndedAt_;
+    int breakThreadsRunning_ = 0;
+    mutable std::condition_variable breakThreadEnded_;
     std::vector<DWORD> waits_;
     std::vector<DWORD> processesToAssign_;
     DWORD attachedProcess_ = 0;
