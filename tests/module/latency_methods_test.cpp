@@ -385,9 +385,11 @@ TEST_F(LatencyMethodsTest, ProbeRoute_StartFailingAtAnyAllocation_RejectsOnceAnd
         }
         if (!failed) {
             EXPECT_GT(nth, 2) << "the start allocated less than expected";
-            ASSERT_TRUE(Eventually([&] { return probe.outcome->state != PromiseOutcome::State::Pending; }));
-            EXPECT_EQ(probe.outcome->value, JSValue(120.0));
+            // The worker settles the promise before it clears the busy flag:
+            // once idle, the outcome it wrote is safe to read here.
             ASSERT_TRUE(Eventually(Idle));
+            EXPECT_EQ(probe.outcome->state, PromiseOutcome::State::Resolved);
+            EXPECT_EQ(probe.outcome->value, JSValue(120.0));
             return;
         }
         EXPECT_EQ(probe.outcome->state, PromiseOutcome::State::Rejected) << "allocation " << nth;

@@ -96,7 +96,16 @@ int main() {
     }
 
     if (probe != nullptr) {
-        const MethodResult probed = script.Call("probeRoute", {probe}, std::chrono::seconds(20));
+        // The run clears its busy flag only after its last event: a probe
+        // asked at once may still find it busy.
+        const JSValue busy = RejectionOf("route_probe_busy", "A node probe is still running");
+        MethodResult probed;
+        Eventually(
+            [&] {
+                probed = script.Call("probeRoute", {probe}, std::chrono::seconds(20));
+                return probed.value != busy;
+            },
+            std::chrono::seconds(5));
         const double* value = probed.value.TryGetDouble();
         const bool ok = probed.outcome == MethodResult::Outcome::Resolved && value != nullptr && AsExpected(*value, probeExpect);
         std::printf("%s probe %s %s\n", ok ? "ok" : "UNEXPECTED", Describe(probed).c_str(), probe);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -159,7 +160,26 @@ TEST_F(QuitAppTest, StatementUnderWay_IsFinishedBeforeTheStoreCloses) {
     module_->setItem("0", "warm");
     sqlite3* connection = Peer::Database(*module_);
     ASSERT_NE(connection, nullptr);
-    sqlite3_busy_timeout(connection, 10000);
+    // The worker's statement is under way once SQLite asks whether to wait
+    // for the lock; it waits up to about 10 s.
+    struct BusyWait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false;
+    } busy;
+    sqlite3_busy_handler(
+        connection,
+        [](void* context, int attempts) {
+            auto* wait = static_cast<BusyWait*>(context);
+            {
+                std::lock_guard lock(wait->mutex);
+                wait->waiting = true;
+            }
+            wait->changed.notify_all();
+            ::Sleep(5);
+            return attempts < 2000 ? 1 : 0;
+        },
+        &busy);
     // Another program holds the file, so the worker's statement waits inside SQLite.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(Narrow(packaged_.DatabasePath()).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
@@ -173,7 +193,11 @@ TEST_F(QuitAppTest, StatementUnderWay_IsFinishedBeforeTheStoreCloses) {
         module_->setItem("V", "K");
         statementDone = true;
     });
-    std::this_thread::sleep_for(100ms);
+    {
+        std::unique_lock lock(busy.mutex);
+        EXPECT_TRUE(busy.changed.wait_for(lock, 10s, [&] { return busy.waiting; }))
+            << "the worker's statement never waited for the lock";
+    }
     std::thread quitting([this] { module_->quitApp(); });
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ends_.Exits(), 0) << "the store was closed under a running statement";

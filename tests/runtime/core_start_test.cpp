@@ -101,6 +101,7 @@ TEST_F(CoreStart, PassFailPassPass_IsReadyOnlyAfterTheLastTwoPasses) {
 TEST_F(CoreStart, LiveHealthyCore_IsReusedWithoutTouchingAnyFile) {
     ASSERT_TRUE(StartCore().success);
     const DWORD pid = CorePid();
+    ASSERT_TRUE(CoreFinishedItsStartUpOutput());
     const std::string output = appData_.ProcessLogText();
     const std::wstring ruleSetCopy = appData_.runtimeFile(L"Rules\\geoip-cn.srs");
     ASSERT_TRUE(::DeleteFileW(ruleSetCopy.c_str()));

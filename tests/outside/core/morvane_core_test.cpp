@@ -70,12 +70,19 @@ protected:
         return Run({L"run", L"--disable-color", L"-c", folder_.file(L"config.json"), L"-D", folder_.path()}, behaviour);
     }
 
-    // Starts the core on a free port and waits until it accepts connections.
+    // Starts the core on a free port and waits until it accepts connections
+    // and has written its start-up lines, which it finishes only after it
+    // opened the listener. Each line goes to its output first, then to
+    // core.log: the last one in core.log means both are complete.
     std::unique_ptr<ChildProcess> StartServing() {
         port_ = FreeLoopbackPort();
         auto core = RunWithConfiguration(generatedConfiguration(port_));
+        const auto startedUp = [this] {
+            return ReadWholeFile(folder_.file(L"core.log")).find("INFO TUN inbound not started") != std::string::npos;
+        };
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!IsListening(port_) && core->IsRunning() && std::chrono::steady_clock::now() < deadline) {
+        while (!(startedUp() && IsListening(port_)) && core->IsRunning() &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(core->IsRunning()) << output();

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -65,6 +66,20 @@ protected:
             }
         }
         return false;
+    }
+
+    // Waits (10 s at most) for the core's last start-up line. The core writes
+    // it after it announces its listener, and a start may be done as soon as
+    // the announcement is there.
+    [[nodiscard]] bool CoreFinishedItsStartUpOutput() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (appData_.ProcessLogText().find("INFO TUN inbound not started") == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            ::Sleep(20);
+        }
+        return true;
     }
 
     [[nodiscard]] bool ConfigurationExists() const { return runtime::FileExists(Peer::ConfigurationPath(client_)); }

@@ -88,9 +88,11 @@ void LoopbackHttpServer::Serve() {
         if (request.find("\r\n\r\n") == std::string::npos) {
             continue;
         }
+        // Counted before the answer goes out: a client may return on the
+        // answer's first bytes and read the count at once.
+        ++served_;
         SendAll(client.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
                                   "\r\nConnection: close\r\n\r\n" + body_);
-        ++served_;
         ::shutdown(client.get(), SD_SEND);
     }
 }
