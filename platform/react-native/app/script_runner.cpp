@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::wstring_view kFileScheme = L"file://";
 constexpr auto kDefaultEventTimeout = std::chrono::milliseconds(10000);
+constexpr auto kCallAgainPause = std::chrono::milliseconds(50);
 
 void debugLine(const std::string& text) noexcept {
     try {
@@ -109,6 +110,14 @@ std::chrono::milliseconds millisecondsOf(const json& value, const char* key) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(value.get<double>()));
 }
 
+ScriptStep timedStep(ScriptStep::Kind kind, std::chrono::milliseconds duration, std::string name = {}) {
+    ScriptStep step;
+    step.kind = kind;
+    step.duration = duration;
+    step.name = std::move(name);
+    return step;
+}
+
 ScriptStep callStep(const json& step) {
     if (!step["call"].is_string()) {
         throw std::invalid_argument("\"call\" is not a text");
@@ -128,7 +137,41 @@ ScriptStep callStep(const json& step) {
         }
         parsed.arguments = std::move(*fromJson(step["args"]).TryGetArray());
     }
+    if (step.contains("againWhileRejectedWith")) {
+        if (!step["againWhileRejectedWith"].is_string() || step["againWhileRejectedWith"].get<std::string>().empty()) {
+            throw std::invalid_argument("\"againWhileRejectedWith\" is not an error code");
+        }
+        parsed.againWhileRejectedWith = step["againWhileRejectedWith"].get<std::string>();
+        parsed.duration =
+            step.contains("timeoutMs") ? millisecondsOf(step["timeoutMs"], "timeoutMs") : kDefaultEventTimeout;
+    }
     return parsed;
+}
+
+// The transcript's line for a call's outcome; a rejection's code also goes to `rejectedWith`.
+Line transcriptLineOf(const std::string& name, const MethodResult& result, std::string& rejectedWith) {
+    Line line{{"call", name}};
+    switch (result.outcome) {
+    case MethodResult::Outcome::Returned:
+    case MethodResult::Outcome::Resolved:
+        line["result"] = Line(toJson(result.value));
+        break;
+    case MethodResult::Outcome::Rejected: {
+        Line code = toJson(result.value["code"]);
+        if (code.is_string()) {
+            rejectedWith = code.get<std::string>();
+        }
+        line["rejected"] = Line{{"code", std::move(code)}, {"message", Line(toJson(result.value["message"]))}};
+        break;
+    }
+    case MethodResult::Outcome::Failed: {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result.error));
+        line["failed"] = Line{{"error", code}, {"message", result.message}};
+        break;
+    }
+    }
+    return line;
 }
 
 }  // namespace
@@ -159,9 +202,9 @@ std::optional<Script> ParseScript(std::string_view text, const std::filesystem::
             if (step.contains("call")) {
                 script.steps.push_back(callStep(step));
             } else if (step.contains("wait")) {
-                script.steps.push_back({ScriptStep::Kind::Wait, {}, {}, {}, {}, millisecondsOf(step["wait"], "wait")});
+                script.steps.push_back(timedStep(ScriptStep::Kind::Wait, millisecondsOf(step["wait"], "wait")));
             } else if (step.contains("busy")) {
-                script.steps.push_back({ScriptStep::Kind::Busy, {}, {}, {}, {}, millisecondsOf(step["busy"], "busy")});
+                script.steps.push_back(timedStep(ScriptStep::Kind::Busy, millisecondsOf(step["busy"], "busy")));
             } else if (step.contains("waitForEvent")) {
                 if (!step["waitForEvent"].is_string()) {
                     throw std::invalid_argument("\"waitForEvent\" is not a text");
@@ -169,7 +212,7 @@ std::optional<Script> ParseScript(std::string_view text, const std::filesystem::
                 const auto timeout =
                     step.contains("timeoutMs") ? millisecondsOf(step["timeoutMs"], "timeoutMs") : kDefaultEventTimeout;
                 script.steps.push_back(
-                    {ScriptStep::Kind::WaitForEvent, step["waitForEvent"].get<std::string>(), {}, {}, {}, timeout});
+                    timedStep(ScriptStep::Kind::WaitForEvent, timeout, step["waitForEvent"].get<std::string>()));
             } else if (step.contains("transcript")) {
                 if (!step["transcript"].is_string() || step["transcript"].get<std::string>().empty()) {
                     throw std::invalid_argument("\"transcript\" is not a file name");
@@ -311,35 +354,38 @@ void ScriptRunner::Start(ReactInstance& instance) {
                 break;
             }
             case ScriptStep::Kind::Call: {
-                auto done = std::make_shared<bool>(false);
-                lock.unlock();
-                instance.CallMethod(step.module, step.method, step.arguments,
-                                    [state, done, name = step.name](MethodResult result) {
-                                        Line line{{"call", name}};
-                                        switch (result.outcome) {
-                                        case MethodResult::Outcome::Returned:
-                                        case MethodResult::Outcome::Resolved:
-                                            line["result"] = Line(toJson(result.value));
-                                            break;
-                                        case MethodResult::Outcome::Rejected:
-                                            line["rejected"] = Line{{"code", Line(toJson(result.value["code"]))},
-                                                                    {"message", Line(toJson(result.value["message"]))}};
-                                            break;
-                                        case MethodResult::Outcome::Failed: {
-                                            char code[16];
-                                            std::snprintf(code, sizeof code, "0x%08lX",
-                                                          static_cast<unsigned long>(result.error));
-                                            line["failed"] = Line{{"error", code}, {"message", result.message}};
-                                            break;
-                                        }
-                                        }
-                                        const std::lock_guard resultLock(state->mutex);
-                                        state->write(line);
-                                        *done = true;
-                                        state->changed.notify_all();
-                                    });
-                lock.lock();
-                state->changed.wait(lock, [&] { return state->stopping || *done; });
+                const auto deadline = std::chrono::steady_clock::now() + step.duration;
+                for (;;) {
+                    // What the callback leaves for this thread: whether it came and the rejection's code.
+                    struct Outcome {
+                        bool done = false;
+                        std::string rejectedWith;
+                    };
+                    auto outcome = std::make_shared<Outcome>();
+                    lock.unlock();
+                    instance.CallMethod(step.module, step.method, step.arguments,
+                                        [state, outcome, name = step.name](MethodResult result) {
+                                            std::string rejectedWith;
+                                            const Line line = transcriptLineOf(name, result, rejectedWith);
+                                            const std::lock_guard resultLock(state->mutex);
+                                            state->write(line);
+                                            outcome->rejectedWith = std::move(rejectedWith);
+                                            outcome->done = true;
+                                            state->changed.notify_all();
+                                        });
+                    lock.lock();
+                    state->changed.wait(lock, [&] { return state->stopping || outcome->done; });
+                    const bool callAgain = !state->stopping && !step.againWhileRejectedWith.empty() &&
+                                           outcome->rejectedWith == step.againWhileRejectedWith &&
+                                           std::chrono::steady_clock::now() + kCallAgainPause < deadline;
+                    if (!callAgain) {
+                        break;
+                    }
+                    state->changed.wait_for(lock, kCallAgainPause, [&] { return state->stopping; });
+                    if (state->stopping) {
+                        return;
+                    }
+                }
                 break;
             }
             }

@@ -4,6 +4,11 @@
 //
 // Steps, in order:
 //   {"call": "Module.method", "args": [...]}  call and wait for its result
+//   {"call": ..., "args": [...], "againWhileRejectedWith": "code", "timeoutMs": N}
+//                                             call again, 50 ms after each rejection
+//                                             with that code, for at most N ms
+//                                             (10000 by default); every outcome
+//                                             is transcribed
 //   {"wait": milliseconds}                    pause
 //   {"waitForEvent": "name", "timeoutMs": N}  wait for one more event of that name
 //   {"busy": milliseconds}                    keep the script thread busy, deaf
@@ -45,7 +50,8 @@ struct ScriptStep {
     std::string module;  // Call
     std::string method;  // Call
     JSValueArray arguments;
-    std::chrono::milliseconds duration{0};  // Wait, Busy: the pause; WaitForEvent: the timeout
+    std::chrono::milliseconds duration{0};  // Wait, Busy: the pause; WaitForEvent, Call again: the timeout
+    std::string againWhileRejectedWith;     // Call: the rejection code that repeats it; empty: never
 };
 
 struct Script {

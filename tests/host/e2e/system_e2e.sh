@@ -96,7 +96,8 @@ print(json.dumps([
     event("EventTestSuccess", 90000),
     call("Halvora.getCacheRealPingById", "vless"),
     call("Halvora.cancelAllPingTests"),
-    call("Halvora.probeRoute", vless),
+    # The run clears its busy flag only after its closing event.
+    dict(call("Halvora.probeRoute", vless), againWhileRejectedWith="route_probe_busy", timeoutMs=5000),
     call("Halvora.getVpnStatus"),
     call("Halvora.startV2Ray", vless),
     call("Halvora.getVpnStatus"),
@@ -133,7 +134,7 @@ def results(name, transcript=run1):
     return [l for l in transcript if l.get("call") == name]
 def result(name, transcript=run1, index=0):
     found = results(name, transcript)
-    return found[index] if len(found) > index else {}
+    return found[index] if -len(found) <= index < len(found) else {}
 def events(name):
     return [l for l in run1 if l.get("event") == name]
 
@@ -167,7 +168,7 @@ check(all(0 < pings.get(node, 0) <= 60000 for node in ("vmess", "vless", "shadow
       "real delays for the three live nodes: %s" % pings)
 check(pings.get("offline") == -1, "the offline node measures -1")
 check(len(events("EventTestSuccess")) == 1, "the run's closing event EventTestSuccess arrived once")
-probe = result("Halvora.probeRoute").get("result")
+probe = result("Halvora.probeRoute", index=-1).get("result")
 check(isinstance(probe, (int, float)) and 0 < probe <= 7000, "probeRoute measured a delay: %s" % probe)
 
 start = result("Halvora.startV2Ray")

@@ -290,6 +290,45 @@ TEST_F(AppHostTest, Start_QuitMessage_EndsTheLoopAndShutsTheInstanceDown) {
     }
 }
 
+// A call may be repeated while it is rejected with one code: until another
+// outcome, or until its time is up; every outcome is in the transcript.
+TEST_F(AppHostTest, CallAgainWhileRejectedWith_RepeatsOnlyThatRejectionWithinItsTime) {
+    writeBundle(R"([
+        {"transcript": "transcript.jsonl"},
+        {"call": "TestModule.busyFor", "args": [3], "againWhileRejectedWith": "E_BUSY", "timeoutMs": 5000},
+        {"call": "TestModule.reject", "args": ["E_OTHER", "no"], "againWhileRejectedWith": "E_BUSY"},
+        {"call": "TestModule.busyFor", "args": [1000], "againWhileRejectedWith": "E_BUSY", "timeoutMs": 300},
+        {"call": "TestModule.echoText", "args": ["done"]}
+    ])");
+    const auto started = std::chrono::steady_clock::now();
+    startUntilResult("done");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    const json busy{{"call", "TestModule.busyFor"}, {"rejected", {{"code", "E_BUSY"}, {"message", "still busy"}}}};
+    const json other{{"call", "TestModule.reject"}, {"rejected", {{"code", "E_OTHER"}, {"message", "no"}}}};
+    std::vector<json> calls;
+    for (const json& line : readLines(transcript())) {
+        if (line.contains("call")) {
+            calls.push_back(line);
+        }
+    }
+    // Two rejections, then the third call's result; the other code once.
+    ASSERT_GE(calls.size(), 6u) << json(calls).dump();
+    EXPECT_EQ(calls[0], busy);
+    EXPECT_EQ(calls[1], busy);
+    EXPECT_EQ((json{{"call", "TestModule.busyFor"}, {"result", 3.0}}), calls[2]);
+    EXPECT_EQ(calls[3], other);
+    // The last busy call gives up within its 300 ms, 50 ms between tries:
+    // a few tries, each rejected, and the script goes on.
+    const std::size_t tries = calls.size() - 5;
+    EXPECT_LE(tries, 6u) << json(calls).dump();
+    for (std::size_t index = 4; index < calls.size() - 1; ++index) {
+        EXPECT_EQ(calls[index], busy) << index;
+    }
+    EXPECT_EQ((json{{"call", "TestModule.echoText"}, {"result", "done"}}), calls.back());
+    EXPECT_GE(elapsed, 250ms);
+}
+
 // Each wait takes one event of its name, also one that came before the wait began.
 TEST_F(AppHostTest, WaitForEvent_ConsumesOneEventEach_EarlierArrivalsIncluded) {
     writeBundle(R"([
@@ -477,6 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadBundle{"CallWithoutMethod", R"([{"transcript": "transcript.jsonl"}, {"call": "TestModule"}])"},
         BadBundle{"ArgsNotAnArray", R"([{"transcript": "transcript.jsonl"}, {"call": "TestModule.half", "args": 4}])"},
         BadBundle{"NegativeWait", R"([{"transcript": "transcript.jsonl"}, {"wait": -1}])"},
+        BadBundle{"CallAgainWithoutCode",
+                  R"([{"transcript": "transcript.jsonl"}, {"call": "TestModule.recall", "againWhileRejectedWith": ""}])"},
+        BadBundle{"CallAgainCodeNotText",
+                  R"([{"transcript": "transcript.jsonl"}, {"call": "TestModule.recall", "againWhileRejectedWith": 5}])"},
         BadBundle{"UnknownStep", R"([{"transcript": "transcript.jsonl"}, {"run": "TestModule.recall"}])"}),
     [](const auto& info) { return std::string(info.param.name); });
 

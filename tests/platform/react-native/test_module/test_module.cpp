@@ -60,6 +60,7 @@ public:
         builder.AddMethod(L"reject", MethodReturnType::Promise, &TestModule::reject);
         builder.AddMethod(L"resolveTwice", MethodReturnType::Promise, &TestModule::resolveTwice);
         builder.AddMethod(L"rejectThenResolve", MethodReturnType::Promise, &TestModule::rejectThenResolve);
+        builder.AddMethod(L"busyFor", MethodReturnType::Promise, &TestModule::busyFor);
         builder.AddMethod(L"resolveFromThread", MethodReturnType::Promise, &TestModule::resolveFromThread);
         builder.AddMethod(L"dropPromise", MethodReturnType::Promise, &TestModule::dropPromise);
         builder.AddMethod(L"emitFromThread", MethodReturnType::Void, &TestModule::emitFromThread);
@@ -111,6 +112,15 @@ public:
     void rejectThenResolve(ReactPromise<std::string>&& promise) noexcept {
         promise.Reject("E_FIRST", "first");
         promise.Resolve("late");
+    }
+    // Rejects with "E_BUSY" until this is its `calls`th call, then resolves with the count.
+    void busyFor(std::int64_t calls, ReactPromise<double>&& promise) noexcept {
+        const int call = ++busyCalls_;
+        if (call < calls) {
+            promise.Reject("E_BUSY", "still busy");
+        } else {
+            promise.Resolve(call);
+        }
     }
     void resolveFromThread(std::string text, ReactPromise<std::string>&& promise) noexcept {
         startWorker([promise, text] {
@@ -172,6 +182,7 @@ private:
     ReactContext context_;
     WeakReactContext weakContext_;
     std::string remembered_;
+    std::atomic<int> busyCalls_{0};
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };
