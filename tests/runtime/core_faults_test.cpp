@@ -75,11 +75,14 @@ TEST_F(CoreFaults, StatusWhileAStartRuns_AnswersStartingWithoutWaiting) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return inside; }));
     }
-    const auto asked = std::chrono::steady_clock::now();
-    const std::string status = client_.GetCurrentStatus();
-    const auto answered = std::chrono::steady_clock::now();
-    EXPECT_EQ(status, "starting");
-    EXPECT_LT(answered - asked, 100ms);
+    // The start is held until released below: a query that waited for it
+    // could not answer now. (Its speed is no measure: Wine under load is slow.)
+    std::future<std::string> status = std::async(std::launch::async, [&] { return client_.GetCurrentStatus(); });
+    const bool answeredWhileStarting = status.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(answeredWhileStarting) << "the status query waited for the start";
+    if (answeredWhileStarting) {
+        EXPECT_EQ(status.get(), "starting");
+    }
     EXPECT_FALSE(client_.IsRunning());
 
     // A stop meanwhile waits for the start to finish.
