@@ -506,9 +506,21 @@ TEST_F(NuvexwinProcessTest, Deactivation_OtherWindowTakesForeground_AutoHidesAnd
     const HWND other = ::CreateWindowExW(0, L"STATIC", L"other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200,
                                          100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(other, nullptr);
-    ::SetForegroundWindow(other);
-    ASSERT_TRUE(pumpUntil([&] { return !::IsWindowVisible(mainWindow); }, kWindowChangeTimeout))
-        << "not hidden after losing the activation";
+    // X11 may still deliver the focus of the main window's own activation after
+    // this one, and Wine then gives it the foreground back: like a user who
+    // clicks the other window again, take it again while it is not there.
+    int foregroundTakes = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (::IsWindowVisible(mainWindow) && ::GetForegroundWindow() != other) {
+                ::SetForegroundWindow(other);
+                ++foregroundTakes;
+            }
+            return !::IsWindowVisible(mainWindow);
+        },
+        kWindowChangeTimeout))
+        << "not hidden after losing the activation; the other window took the foreground " << foregroundTakes
+        << " times; foreground now " << (::GetForegroundWindow() == mainWindow ? "the main window" : "another window");
     // Right after the automatic hide, a click (as the one that took the activation away) does nothing.
     ASSERT_TRUE(::PostMessageW(trayWindow, kTrayCallbackMessage, kTrayIconId, WM_LBUTTONUP));
     pumpUntil([] { return false; }, kHideSettle);
