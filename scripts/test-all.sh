@@ -45,28 +45,33 @@ run_ctest() {
   fi
 }
 
-# Under heavy parallel load Wine now and then fails to start a test process at
-# all: the test prints nothing and ends well within a second. Such a test, and
-# only such a test, runs again, at most twice; each retry is listed in the
-# summary. Any other failure, a time-out included, fails the run at once.
+# Under heavy parallel load Wine now and then fails to start a process: a
+# test process (the test prints nothing and ends well within a second), or a
+# process the test itself starts (its only failure is the text of
+# tests/support/win32/child_process.cpp for this). Such a test, and only such
+# a test, runs again, at most twice; each retry is listed in the summary. Any
+# other failure, a time-out included, fails the run at once.
 WINE_START_FAILURE_SECONDS=1
 WINE_START_RETRIES=2
 retries=()
 # Prints one tab-separated line per test of a ctest JUnit file (names may
-# hold spaces): "passed NAME", "unstarted NAME SECONDS" (failed without a
-# line of output, quickly) or "failed NAME".
+# hold spaces): "passed NAME", "unstarted NAME REASON" (Wine did not start
+# it, or a process it starts) or "failed NAME".
 classify_ctest_results() {
   python3 - "$1" "$WINE_START_FAILURE_SECONDS" <<'PY'
 import sys
 import xml.etree.ElementTree as ET
 limit = float(sys.argv[2])
+child_not_started = "Wine could not start a process of this test (CreateProcessW failed with ERROR_INTERNAL_ERROR)"
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     name, seconds = case.get("name"), float(case.get("time", "0"))
     output = (case.findtext("system-out") or "").strip()
     if case.get("status") == "run":
         print("passed", name, sep="\t")
     elif case.get("status") == "fail" and not output and seconds < limit:
-        print("unstarted", name, f"{seconds:.2f}", sep="\t")
+        print("unstarted", name, f"no output after {seconds:.2f} s (Wine did not start it)", sep="\t")
+    elif case.get("status") == "fail" and child_not_started in output and output.count("Failure") == 1:
+        print("unstarted", name, "Wine did not start a process it starts", sep="\t")
     else:
         print("failed", name, sep="\t")
 PY
@@ -94,10 +99,10 @@ run_windows_ctest() {
         unstarted)
           if ((attempt < WINE_START_RETRIES)); then
             unstarted+=("$name")
-            retries+=("$name: no output after ${detail} s (Wine did not start it), run again")
+            retries+=("$name: ${detail}, run again")
           else
             failed=$((failed + 1))
-            echo "FAILED: $name: Wine did not start it in $((attempt + 1)) attempts"
+            echo "FAILED: $name: ${detail}, in $((attempt + 1)) attempts"
           fi
           ;;
         *) failed=$((failed + 1)) ;;

@@ -10,6 +10,13 @@
 namespace halvora::testing {
 namespace {
 
+// Wine, starting many processes at once, now and then fails a start with
+// ERROR_INTERNAL_ERROR. scripts/test-all.sh recognises this text (a test
+// whose only failure it is runs again, and the run's summary says so).
+constexpr char kWineStartFailure[] =
+    "Wine could not start a process of this test (CreateProcessW failed with ERROR_INTERNAL_ERROR): "
+    "no fault of the code under test";
+
 std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 // The test's environment block with `additions` appended (later entries win
@@ -64,7 +71,11 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::w
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                           options.creationFlags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
                           options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(), &startup, &info)) {
-        throw std::runtime_error("CreateProcessW failed with " + std::to_string(::GetLastError()));
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_INTERNAL_ERROR) {
+            throw std::runtime_error(kWineStartFailure);
+        }
+        throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
     }
     ::CloseHandle(info.hThread);
     process_.reset(info.hProcess);
